@@ -1,0 +1,6 @@
+// The executable's entry.
+#include "app/run.h"
+
+int main(int argc, char** argv) {
+  return kivo::run(argc, argv);
+}

@@ -1,0 +1,22 @@
+// Small text helpers: percent-encoding, ids, trimming.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kivo {
+
+// Encodes `segment` for use as one URL path segment: every byte other than ASCII letters, digits,
+// "-", ".", "_" and "~" becomes %XX (uppercase hex), so "/" and "?" can never change the path.
+std::string percent_encode_segment(std::string_view segment);
+
+// A random version 4 UUID as 36 lowercase characters with hyphens.
+std::string uuid_v4();
+
+// `text` without leading and trailing ASCII white space (space, tab, line feed, carriage return).
+std::string_view trim_ascii(std::string_view text);
+
+// `url` with every trailing "/" removed.
+std::string trim_trailing_slashes(std::string_view url);
+
+}  // namespace kivo
