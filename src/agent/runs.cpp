@@ -1,0 +1,59 @@
+#include "agent/runs.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "agent/orb_link.h"
+#include "app/app.h"
+
+namespace kivo {
+
+namespace {
+std::atomic<std::uint64_t> run_seq_counter{0};
+}  // namespace
+
+std::uint64_t next_run_seq() {
+  return run_seq_counter.fetch_add(1);
+}
+
+void emit_runs_changed(App& app) {
+  const auto state = app.state<AgentState>();
+  if (!state) return;
+  // Building and emitting under one lock keeps the lists in build order: without it, a caller that built
+  // an older list could emit it after a newer one, and the windows would keep showing the older state.
+  std::lock_guard order(state->runs_changed_order);
+  std::vector<std::pair<std::uint64_t, RunSummary>> summaries;
+  {
+    auto runs = state->runs.lock();
+    summaries.reserve(runs->size());
+    for (const auto& [id, run] : *runs)
+      summaries.push_back(run_summary_of(*run));
+  }
+  sort_run_summaries(summaries);
+  OrderedJson list = OrderedJson::array();
+  for (const auto& [seq, summary] : summaries)
+    list.push_back(summary);
+  update_orb_for_runs(app, summaries.size());
+  app.emit("runs:changed", list);
+}
+
+void set_run_phase(App& app, AgentRun& run, RunPhase phase, std::optional<std::uint32_t> step) {
+  run.phase.set(phase);
+  run.step.set(step);
+  if (is_final_phase(phase)) set_run_activity(run, std::nullopt);
+  emit_runs_changed(app);
+}
+
+void push_run_step(App& app, AgentRun& run, std::string text, bool ok) {
+  {
+    auto steps = run.steps.lock();
+    steps->push_back(RunStep{std::move(text), ok});
+    if (steps->size() > kMaxRunSteps)
+      steps->erase(steps->begin(),
+                   steps->begin() + static_cast<std::ptrdiff_t>(steps->size() - kMaxRunSteps));
+  }
+  emit_runs_changed(app);
+}
+
+}  // namespace kivo
