@@ -1,0 +1,29 @@
+// The folder sandbox: every path a file or shell tool receives is resolved to its canonical form and must
+// lie inside one of the run's allowed roots before anything touches the disk.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+
+namespace kivo {
+
+using AllowedRoots = std::vector<std::filesystem::path>;
+
+// The absolute, link-free form of an absolute path. An existing path is resolved by the system; for a
+// missing one the longest existing ancestor is resolved and the missing names are appended as written.
+// A link among those names (a dangling link, or one whose target is missing) is followed as the system
+// would follow it when creating the path, so the result names the place a write would really reach.
+Result<std::filesystem::path> normalize_path(const std::filesystem::path& path);
+
+// `path_text` resolved with normalize_path, when it is absolute and the result lies inside one of `roots`
+// (compared name by name against each root's own canonical form; roots that cannot be resolved are skipped).
+Result<std::filesystem::path> ensure_in_allowed_roots(std::string_view path_text, const AllowedRoots& roots);
+
+// A path as text for results and messages: its bytes, with anything that is not UTF-8 shown as U+FFFD.
+std::string display_path(const std::filesystem::path& path);
+
+}  // namespace kivo
