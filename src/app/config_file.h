@@ -1,0 +1,26 @@
+// The settings file "config.json" in the application configuration folder.
+//
+// Writes are atomic (a temporary file renamed over the old one). A file that cannot be read or parsed
+// is renamed aside ("config.json.bad-<time>") before the defaults replace it in memory, so nothing the
+// user wrote is ever lost; if it cannot be moved, later saves refuse to overwrite it.
+#pragma once
+
+#include <filesystem>
+
+#include "app/config.h"
+#include "util/error.h"
+
+namespace kivo {
+
+// The path of "config.json"; creates the configuration folder on the way. Fails with
+// "cannot resolve app config dir" (cause "unknown path") or the operating system's text.
+Result<std::filesystem::path> config_file_path();
+
+// The settings from "config.json": the defaults when the file does not exist (silently), or, with the
+// line "[config] falling back to defaults: {}", when it cannot be read or parsed. Never fails.
+AppConfig load_config();
+
+// Writes the whole record in its pretty form, then creates the agent's output folder (ignoring errors).
+Status save_config(const AppConfig& config);
+
+}  // namespace kivo

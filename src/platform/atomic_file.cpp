@@ -1,0 +1,67 @@
+#include "platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "util/text.h"
+
+namespace kivo {
+namespace {
+
+Status write_all(int fd, std::string_view contents) {
+  while (!contents.empty()) {
+    const ssize_t written = ::write(fd, contents.data(), contents.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return Error(os_error_text(errno));
+    }
+    contents.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string os_error_text(int error_number) {
+  return fmt::format("{} (os error {})", std::generic_category().message(error_number), error_number);
+}
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view contents,
+                         unsigned new_file_mode) {
+  mode_t mode = static_cast<mode_t>(new_file_mode);
+  struct stat existing {};
+  const bool replacing = ::stat(path.c_str(), &existing) == 0;
+  if (replacing) mode = existing.st_mode & 07777;
+
+  const std::filesystem::path temporary =
+      path.parent_path() / fmt::format(".{}.tmp-{}", path.filename().string(), uuid_v4().substr(0, 8));
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return Error(os_error_text(errno));
+
+  Status status = write_all(fd, contents);
+  if (status && replacing) (void)::fchmod(fd, mode);
+  if (status && ::fsync(fd) != 0) status = Error(os_error_text(errno));
+  if (::close(fd) != 0 && status) status = Error(os_error_text(errno));
+  if (status && ::rename(temporary.c_str(), path.c_str()) != 0) status = Error(os_error_text(errno));
+  if (!status) {
+    (void)::unlink(temporary.c_str());
+    return status;
+  }
+
+  // Make the rename itself durable; a failure here changes nothing the caller can act on.
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    (void)::fsync(dir_fd);
+    (void)::close(dir_fd);
+  }
+  return {};
+}
+
+}  // namespace kivo

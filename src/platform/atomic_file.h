@@ -1,0 +1,22 @@
+// Replacing a file whole, so that a failed or interrupted write never leaves it half written.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace kivo {
+
+// Writes `contents` to a new temporary file beside `path`, flushes it to disk and renames it over
+// `path`. A replaced file keeps its permission bits; a new one gets `new_file_mode` (less the umask).
+// On failure `path` is untouched, the temporary file is removed, and the error is the operating
+// system's text, e.g. "Permission denied (os error 13)".
+Status write_file_atomic(const std::filesystem::path& path, std::string_view contents,
+                         unsigned new_file_mode = 0666);
+
+// The operating system's text for an error number, e.g. "No such file or directory (os error 2)".
+std::string os_error_text(int error_number);
+
+}  // namespace kivo
