@@ -4,8 +4,12 @@
 #include <mutex>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "agent/orb_link.h"
+#include "agent/run_task.h"
 #include "app/app.h"
+#include "util/log.h"
 
 namespace kivo {
 
@@ -15,6 +19,21 @@ std::atomic<std::uint64_t> run_seq_counter{0};
 
 std::uint64_t next_run_seq() {
   return run_seq_counter.fetch_add(1);
+}
+
+void start_run(App& app, AppConfig config, std::string run_id, std::string title, std::uint64_t seq,
+               std::vector<Json> messages) {
+  auto run = std::make_shared<AgentRun>(run_id, std::move(title), seq);
+  const auto state = app.state<AgentState>();
+  if (!state) {
+    // AgentState is registered at start-up, before any command or task can run.
+    log_line("agent", fmt::format("cannot start run {}: the agent state is not registered", run_id));
+    return;
+  }
+  state->runs.lock()->insert_or_assign(run_id, run);
+  emit_runs_changed(app);
+  app.spawn(agent_run_task(app, std::move(config), std::move(run_id), std::move(run), std::move(messages)),
+            "agent");
 }
 
 void emit_runs_changed(App& app) {

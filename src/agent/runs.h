@@ -7,6 +7,8 @@
 #include <string>
 
 #include "agent/agent_state.h"
+#include "app/config.h"
+#include "shell/json.h"
 
 namespace kivo {
 
@@ -15,6 +17,12 @@ class App;
 // The next run sequence number from the process-wide counter (0, 1, 2, ...); taken by every caller of
 // start_run, also for a resumed conversation.
 std::uint64_t next_run_seq();
+
+// Registers a new run under `run_id` (replacing a record already registered under that id, which keeps
+// running on its own), emits the run list and starts agent_run_task for it, detached. `config` is the
+// settings snapshot the caller took; `messages` the run's first chat messages.
+void start_run(App& app, AppConfig config, std::string run_id, std::string title, std::uint64_t seq,
+               std::vector<Json> messages);
 
 // Builds the summary of every registered run, ordered by seq, updates the orb for their number and emits
 // "runs:changed" to all windows. Lists reach the windows in the order they were built. Does nothing when

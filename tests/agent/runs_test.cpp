@@ -45,6 +45,32 @@ TEST_F(RunList, ExactJsonInStartOrder) {
       R"("confirm":null}])");
 }
 
+TEST_F(RunList, StartRunRegistersAndReplacesUnderTheSameId) {
+  const std::vector<Json> messages = {Json{{"role", "system"}, {"content", "s"}},
+                                      Json{{"role", "user"}, {"content", "u"}}};
+  start_run(app, AppConfig{}, "run-1", "First", 4, messages);
+  ASSERT_EQ(run_lists().size(), 1u);
+  EXPECT_EQ(
+      last_run_list().dump(),
+      R"([{"id":"run-1","title":"First","phase":"running","step":null,"activity":"Thinking","steps":[],)"
+      R"("confirm":null}])");
+  const auto first = state->runs.get().at("run-1");
+  EXPECT_EQ(first->seq, 4u);
+  EXPECT_FALSE(first->cancelled());
+  EXPECT_TRUE(first->pending_confirms->lock()->empty());
+
+  set_run_phase(app, *first, RunPhase::done, std::nullopt);
+  start_run(app, AppConfig{}, "run-1", "Resumed", 9, messages);
+  const auto runs = state->runs.get();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_NE(runs.at("run-1"), first);
+  EXPECT_EQ(runs.at("run-1")->seq, 9u);
+  const auto list = last_run_list();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["title"], "Resumed");
+  EXPECT_EQ(list[0]["phase"], "running");
+}
+
 TEST_F(RunList, SortIsStableBySeq) {
   std::vector<std::pair<std::uint64_t, RunSummary>> pairs = {{5, RunSummary{.id = "a"}},
                                                              {1, RunSummary{.id = "b"}},
