@@ -1,0 +1,291 @@
+// Opens the built page (and the component showcase) in Debian's Chromium against a fake native bridge,
+// checks what a person would see, and saves screenshots under test-results/screenshots/.
+//
+// Run after `npm run build`. Never downloads a browser: the executable is `chromium` found on PATH.
+import { accessSync, constants, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { delimiter, extname, join, normalize, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { build } from "vite";
+
+const UI = resolve(fileURLToPath(new URL("..", import.meta.url)));
+const DIST = join(UI, "dist");
+const SHOWCASE_DIST = join(UI, "test-results", "showcase-dist");
+const SHOTS = join(UI, "test-results", "screenshots");
+const ORIGIN = "http://kivo.test";
+
+const MIME = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".png": "image/png",
+  ".svg": "image/svg+xml",
+};
+
+const DARK_BG = "#1c141f";
+const LIGHT_BG = "#faf5f4";
+
+function findOnPath(name) {
+  for (const dir of (process.env.PATH ?? "").split(delimiter)) {
+    if (!dir) continue;
+    const candidate = join(dir, name);
+    try {
+      accessSync(candidate, constants.X_OK);
+      return candidate;
+    } catch {
+      // not here
+    }
+  }
+  return null;
+}
+
+// Plays the shell inside the page: the injected bridge object (label, invoke, listen, Channel) answering
+// the few commands the pages call at start, and delivering events. Runs before any page script.
+function installFakeBridge({ label, theme }) {
+  const calls = [];
+  const listeners = new Map();
+  const violations = [];
+  let nextId = 1;
+  document.addEventListener("securitypolicyviolation", (e) =>
+    violations.push({ directive: e.effectiveDirective, blocked: e.blockedURI }),
+  );
+  class Channel {
+    constructor(onmessage) {
+      this.id = nextId++;
+      this.onmessage = onmessage;
+    }
+    close() {}
+    toJSON() {
+      return { __channel__: this.id };
+    }
+  }
+  const answers = {
+    get_config: () => ({ theme }),
+    "plugin:event|listen": () => null,
+    "plugin:event|unlisten": () => null,
+    "plugin:opener|open_url": () => null,
+  };
+  function invoke(cmd, args = {}) {
+    const wire = JSON.parse(JSON.stringify(args));
+    calls.push({ cmd, args: wire });
+    return new Promise((resolve, reject) =>
+      setTimeout(() => (answers[cmd] ? resolve(answers[cmd](wire)) : reject(`unknown command ${cmd}`)), 0),
+    );
+  }
+  async function listen(event, handler) {
+    const id = nextId++;
+    await invoke("plugin:event|listen", { event, handler: id });
+    listeners.set(id, { event, handler });
+    return () => {
+      listeners.delete(id);
+      invoke("plugin:event|unlisten", { event, handler: id }).catch(() => {});
+    };
+  }
+  window.__KIVO__ = Object.freeze({ label, invoke, listen, Channel });
+  window.__KIVO_FAKE__ = {
+    calls,
+    violations,
+    emit(event, payload) {
+      for (const [id, l] of listeners) if (l.event === event) l.handler({ event, id, payload });
+    },
+  };
+}
+
+const results = [];
+async function check(name, fn) {
+  try {
+    await fn();
+    results.push({ name, ok: true });
+    console.log(`  ok    ${name}`);
+  } catch (err) {
+    results.push({ name, ok: false });
+    console.log(`  FAIL  ${name}\n        ${String(err?.message ?? err).split("\n").join("\n        ")}`);
+  }
+}
+
+function expectEqual(actual, expected, what) {
+  const a = JSON.stringify(actual);
+  const e = JSON.stringify(expected);
+  if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
+}
+
+async function main() {
+  if (!existsSync(join(DIST, "index.html"))) {
+    console.error("e2e: ui/dist is missing: run `npm run build` first");
+    process.exit(1);
+  }
+  const executablePath = findOnPath("chromium");
+  if (!executablePath) {
+    console.error("e2e: no `chromium` on PATH (Debian package chromium)");
+    process.exit(1);
+  }
+
+  await build({ configFile: join(UI, "e2e", "vite.config.ts") });
+  mkdirSync(SHOTS, { recursive: true });
+
+  const profile = mkdtempSync(join(tmpdir(), "kivo-e2e-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath,
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+
+  // The app's origin is served from the build folders; any other request is recorded and refused.
+  const outside = [];
+  let servedRoot = DIST;
+  await context.route("**/*", async (route) => {
+    const url = new URL(route.request().url());
+    if (url.origin !== ORIGIN) {
+      outside.push(url.href);
+      return route.abort();
+    }
+    const path = url.pathname === "/" ? "/index.html" : url.pathname;
+    const file = normalize(join(servedRoot, path));
+    if (!file.startsWith(servedRoot) || !existsSync(file)) return route.fulfill({ status: 404, body: "" });
+    return route.fulfill({
+      status: 200,
+      contentType: MIME[extname(file)] ?? "application/octet-stream",
+      body: readFileSync(file),
+    });
+  });
+
+  const pageErrors = [];
+  async function open({ label = "main", theme = "system", colorScheme = "light", viewport, root = DIST }) {
+    servedRoot = root;
+    const page = await context.newPage();
+    page.on("pageerror", (err) => pageErrors.push(String(err)));
+    await page.emulateMedia({ colorScheme, reducedMotion: "no-preference" });
+    if (viewport) await page.setViewportSize(viewport);
+    await page.addInitScript(installFakeBridge, { label, theme });
+    await page.goto(`${ORIGIN}/index.html`);
+    return page;
+  }
+  const token = (page, name) =>
+    page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
+  const themeAttr = (page) => page.evaluate(() => document.documentElement.getAttribute("data-theme"));
+
+  console.log("e2e: pages in Chromium");
+
+  await check("main window: MainView, no body class, theme from the settings, then theme-changed", async () => {
+    const page = await open({ label: "main", theme: "light", colorScheme: "dark", viewport: { width: 1000, height: 700 } });
+    await page.waitForFunction(() => document.getElementById("root")?.textContent === "MainView");
+    await page.waitForFunction(() => document.documentElement.getAttribute("data-theme") === "light");
+    expectEqual(await page.evaluate(() => document.body.className), "", "body class");
+    expectEqual(await token(page, "--bg"), LIGHT_BG, "light token while the system prefers dark");
+    await page.screenshot({ path: join(SHOTS, "main-light.png") });
+    await page.evaluate(() => window.__KIVO_FAKE__.emit("theme-changed", "dark"));
+    expectEqual(await themeAttr(page), "dark", "data-theme after theme-changed");
+    expectEqual(await token(page, "--bg"), DARK_BG, "dark token");
+    await page.screenshot({ path: join(SHOTS, "main-dark.png") });
+    await page.evaluate(() => window.__KIVO_FAKE__.emit("theme-changed", "system"));
+    expectEqual(await themeAttr(page), null, "data-theme for system");
+    expectEqual(await token(page, "--bg"), DARK_BG, "following the system's dark preference");
+    await page.emulateMedia({ colorScheme: "light" });
+    expectEqual(await token(page, "--bg"), LIGHT_BG, "following the system live");
+    const overflow = await page.evaluate(() => [
+      getComputedStyle(document.body).overflow,
+      document.documentElement.scrollHeight <= window.innerHeight,
+    ]);
+    expectEqual(overflow, ["hidden", true], "the page itself never scrolls");
+    await page.close();
+  });
+
+  for (const [label, view, bodyClass, viewport] of [
+    ["popover", "PopoverView", "popover-body", { width: 380, height: 152 }],
+    ["orb", "OrbView", "orb-body", { width: 108, height: 96 }],
+  ]) {
+    await check(`${label} window: ${view}, body class ${bodyClass}, transparent page`, async () => {
+      const page = await open({ label, theme: "dark", viewport });
+      await page.waitForFunction((v) => document.getElementById("root")?.textContent === v, view);
+      expectEqual(await page.evaluate(() => document.body.className), bodyClass, "body class");
+      const bg = await page.evaluate(() => {
+        const s = getComputedStyle(document.body);
+        return [s.backgroundColor, s.backgroundImage];
+      });
+      expectEqual(bg, ["rgba(0, 0, 0, 0)", "none"], "body background");
+      await page.screenshot({ path: join(SHOTS, `${label}-dark.png`), omitBackground: true });
+      await page.close();
+    });
+  }
+
+  for (const theme of ["light", "dark"]) {
+    await check(`showcase (${theme}): components, toasts and tooltip`, async () => {
+      const page = await open({ theme, root: SHOWCASE_DIST, viewport: { width: 1100, height: 1000 } });
+      await page.waitForFunction((t) => document.documentElement.getAttribute("data-theme") === t, theme);
+      await page.waitForSelector("#toast-root [data-toast-type='error']");
+      const toasts = await page.$$eval("#toast-root [data-toast-id]", (els) => els.length);
+      expectEqual(toasts, 5, "toasts shown");
+      await page.hover("#with-tooltip");
+      await page.waitForSelector("[role='tooltip']");
+      await page.waitForTimeout(600); // the hint's spring settles
+      const inside = await page.$eval("[role='tooltip']", (el) => {
+        const r = el.getBoundingClientRect();
+        return r.left >= 8 && r.top >= 8 && r.right <= innerWidth - 8 && r.bottom <= innerHeight - 8;
+      });
+      expectEqual(inside, true, "tooltip inside the viewport");
+      await page.screenshot({ path: join(SHOTS, `showcase-${theme}.png`) });
+      await page.close();
+    });
+  }
+
+  await check("content security policy: the page loads nothing from outside its origin", async () => {
+    outside.length = 0;
+    const page = await open({ root: SHOWCASE_DIST });
+    await page.waitForSelector(".md img");
+    await page.waitForTimeout(200);
+    const violations = await page.evaluate(() => window.__KIVO_FAKE__.violations);
+    expectEqual(violations, [{ directive: "img-src", blocked: "https://images.example/tracker.png" }], "violations");
+    expectEqual(outside, [], "requests outside the app's origin");
+    await page.close();
+  });
+
+  await check("a Markdown link goes to the opener and the page stays", async () => {
+    const page = await open({ root: SHOWCASE_DIST });
+    await page.click(".md a");
+    await page.waitForFunction(() => window.__KIVO_FAKE__.calls.some((c) => c.cmd === "plugin:opener|open_url"));
+    const opened = await page.evaluate(() =>
+      window.__KIVO_FAKE__.calls.filter((c) => c.cmd === "plugin:opener|open_url").map((c) => c.args),
+    );
+    expectEqual(opened, [{ url: "https://example.org/docs" }], "opener calls");
+    expectEqual(page.url(), `${ORIGIN}/index.html`, "page address");
+    await page.close();
+  });
+
+  await check("reduced motion: spinners stand still and nothing transitions", async () => {
+    const page = await open({ root: SHOWCASE_DIST });
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    const styles = await page.evaluate(() => {
+      const spin = getComputedStyle(document.querySelector(".spin"));
+      const input = getComputedStyle(document.querySelector("input"));
+      return [spin.animationName, input.transitionDuration];
+    });
+    expectEqual(styles, ["none", "0s"], "animation and transition");
+    await page.close();
+  });
+
+  await check("no script errors on any page", async () => {
+    expectEqual(pageErrors, [], "page errors");
+  });
+
+  await context.close();
+  rmSync(profile, { recursive: true, force: true });
+
+  const passed = results.filter((r) => r.ok).length;
+  const failed = results.length - passed;
+  console.log(`e2e screenshots in ${SHOTS}`);
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 ? 0 : 1);
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});

@@ -1,0 +1,5 @@
+import { ViewName } from "../ViewName";
+
+export function MainView() {
+  return <ViewName name="MainView" />;
+}

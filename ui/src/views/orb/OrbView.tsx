@@ -1,0 +1,5 @@
+import { ViewName } from "../ViewName";
+
+export function OrbView() {
+  return <ViewName name="OrbView" />;
+}

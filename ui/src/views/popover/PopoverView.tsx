@@ -1,0 +1,5 @@
+import { ViewName } from "../ViewName";
+
+export function PopoverView() {
+  return <ViewName name="PopoverView" />;
+}

@@ -1,0 +1,33 @@
+import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
+import { defineConfig, type Plugin } from "vitest/config";
+
+// The page's content security policy is a meta tag in index.html (the shell sends the same policy as a
+// header). The development server adds inline scripts of its own, so only the built page carries it.
+function dropPolicyInDevServer(): Plugin {
+  return {
+    name: "kivo-drop-csp-in-dev",
+    apply: "serve",
+    transformIndexHtml: (html) => html.replace(/\s*<meta http-equiv="Content-Security-Policy"[^>]*>/, ""),
+  };
+}
+
+export default defineConfig({
+  plugins: [react(), tailwindcss(), dropPolicyInDevServer()],
+  clearScreen: false,
+  server: { port: 1420, strictPort: true },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    target: "es2022",
+    // The page loads one script module and one style sheet: the shell embeds them as they are.
+    rolldownOptions: { output: { codeSplitting: false } },
+    chunkSizeWarningLimit: 1024,
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/testing/setup.ts"],
+    restoreMocks: true,
+  },
+});
