@@ -294,7 +294,9 @@ TEST_F(FileToolsTest, RunsOnTheBlockingBodyWithItsOwnCopies) {
   const auto result = execute_tool_blocking("read_file", {{"path", p("f.txt")}}, roots_, 2);
   ASSERT_TRUE(result.ok());
   EXPECT_EQ((*result)["content"], "ab");
-  EXPECT_EQ(error_of("run_shell", {{"command", "ls"}}), "run_shell is not available yet");
+  const auto shell = execute_tool_blocking("run_shell", {{"command", "printf hi"}}, roots_, 2);
+  ASSERT_TRUE(shell.ok()) << shell.error().chain();
+  EXPECT_EQ((*shell)["stdout"], "hi");
 }
 
 }  // namespace

@@ -62,11 +62,26 @@ TEST(FsToolSchemas, DescriptionsAreExact) {
             "Required true to delete a non-empty directory");
   EXPECT_EQ(tools[9]["function"]["parameters"]["properties"]["cwd"]["description"],
             "Optional absolute working directory inside the allowed roots; defaults to the first root");
-  const std::string shell = tools[9]["function"]["description"];
-  EXPECT_EQ(utf8_scalar_count(shell), 516u);
-  EXPECT_TRUE(shell.starts_with("Run a PowerShell command and return its stdout, stderr, and exit code."));
-  EXPECT_TRUE(shell.ends_with("avoid broad destructive globs."));
-  EXPECT_EQ(shell.find("—", shell.find("—") + 1) != std::string::npos, true) << "two em dashes";
+}
+
+TEST(FsToolSchemas, RunShellNamesTheShellThatRunsTheCommands) {
+  const std::string windows = run_shell_description(kPowerShellFacts);
+  EXPECT_EQ(
+      windows,
+      "Run a PowerShell command and return its stdout, stderr, and exit code. This is the efficient path "
+      "for BULK file work — move/rename/delete/copy groups of files with globs in a single call (e.g. "
+      "Move-Item *.jpg pics/) instead of many individual tool calls. Every command requires user approval "
+      "and runs with its working directory inside the allowed roots, but the command body itself is NOT "
+      "path-sandboxed — it can touch anything the user can, so scope each command to specific paths and "
+      "avoid broad destructive globs.");
+  EXPECT_EQ(utf8_scalar_count(windows), 516u);
+
+  const std::string here = fs_tool_schemas()[9]["function"]["description"];
+  EXPECT_EQ(here, run_shell_description(host_shell_facts()));
+  EXPECT_TRUE(
+      here.starts_with("Run a POSIX shell (/bin/sh) command and return its stdout, stderr, and exit code."));
+  EXPECT_NE(here.find("(e.g. mv *.jpg pics/)"), std::string::npos);
+  EXPECT_EQ(here.find("PowerShell"), std::string::npos);
 }
 
 }  // namespace

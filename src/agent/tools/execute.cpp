@@ -1,19 +1,9 @@
 #include "agent/tools/execute.h"
 
 #include "agent/tools/file_tools.h"
-#include "agent/tools/tool_args.h"
+#include "agent/tools/shell.h"
 
 namespace kivo {
-namespace {
-
-// The shell runner is not part of this build yet; its arguments are checked as it will check them.
-Result<Json> run_shell(const Json& args, const AllowedRoots& roots) {
-  KIVO_TRY_STATUS(required_str_arg(args, "command"));
-  KIVO_TRY_STATUS(shell_working_dir(args, roots));
-  return Error("run_shell is not available yet");
-}
-
-}  // namespace
 
 Result<Json> execute_tool(std::string_view name, const Json& args, const AllowedRoots& roots,
                           std::uint64_t max_read_bytes) {

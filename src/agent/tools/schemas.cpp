@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include <fmt/format.h>
+
 namespace kivo {
 namespace {
 
@@ -27,15 +29,19 @@ Json tool_schema(std::string_view name, std::string_view description, std::initi
                 {"parameters", {{"type", "object"}, {"properties", properties}, {"required", required}}}}}};
 }
 
-constexpr std::string_view kRunShellDescription =
-    "Run a PowerShell command and return its stdout, stderr, and exit code. This is the efficient path for "
-    "BULK file work — move/rename/delete/copy groups of files with globs in a single call (e.g. Move-Item "
-    "*.jpg pics/) instead of many individual tool calls. Every command requires user approval and runs with "
-    "its working directory inside the allowed roots, but the command body itself is NOT path-sandboxed — it "
-    "can touch anything the user can, so scope each command to specific paths and avoid broad destructive "
-    "globs.";
-
 }  // namespace
+
+std::string run_shell_description(const ShellFacts& shell) {
+  return fmt::format(
+      "Run a {} command and return its stdout, stderr, and exit code. This is the efficient path for BULK "
+      "file "
+      "work — move/rename/delete/copy groups of files with globs in a single call (e.g. {}) instead of many "
+      "individual tool calls. Every command requires user approval and runs with its working directory "
+      "inside "
+      "the allowed roots, but the command body itself is NOT path-sandboxed — it can touch anything the user "
+      "can, so scope each command to specific paths and avoid broad destructive globs.",
+      shell.name, shell.bulk_example);
+}
 
 Json fs_tool_schemas() {
   Json tools = Json::array();
@@ -73,7 +79,7 @@ Json fs_tool_schemas() {
                               "Get metadata for a path: type, size, modified time (unix seconds).",
                               {{"path", "string", true, "Absolute path"}}));
   tools.push_back(tool_schema(
-      "run_shell", kRunShellDescription,
+      "run_shell", run_shell_description(host_shell_facts()),
       {{"command", "string", true, "The shell command line to execute"},
        {"cwd", "string", false,
         "Optional absolute working directory inside the allowed roots; defaults to the first root"}}));
