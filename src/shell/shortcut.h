@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "util/error.h"
 
 namespace kivo {
 
@@ -19,5 +22,11 @@ struct Shortcut {
   std::string code;
   bool operator==(const Shortcut&) const = default;
 };
+
+// Parses a shortcut text: modifiers ("ctrl", "alt", "shift", "super", in any case and order) and one key
+// last, joined by "+", blanks around each part ignored. The key is a W3C key code in any case ("KeyK",
+// "Digit1", "Space", "F5", "ArrowUp") or a short name ("k", "1", "space", "up", "esc", "`"). So both the
+// settings' defaults ("ctrl+alt+space") and recorded texts ("Ctrl+Alt+KeyK") parse.
+Result<Shortcut> parse_shortcut(std::string_view text);
 
 }  // namespace kivo

@@ -74,21 +74,29 @@ void FakeShell::record(std::string call) {
 }
 
 Status FakeShell::emit(std::string_view event, const OrderedJson& payload) {
-  {
-    std::lock_guard lock(mutex_);
-    events_.push_back(RecordedEvent{std::string(event), std::nullopt, payload});
-  }
-  events_changed_.notify_all();
+  record_event(RecordedEvent{std::string(event), std::nullopt, payload});
   return {};
 }
 
 Status FakeShell::emit_to(std::string_view label, std::string_view event, const OrderedJson& payload) {
+  record_event(RecordedEvent{std::string(event), std::string(label), payload});
+  return {};
+}
+
+void FakeShell::record_event(RecordedEvent event) {
+  std::function<void(const RecordedEvent&)> observer;
   {
     std::lock_guard lock(mutex_);
-    events_.push_back(RecordedEvent{std::string(event), std::string(label), payload});
+    events_.push_back(event);
+    observer = event_observer_;
   }
   events_changed_.notify_all();
-  return {};
+  if (observer) observer(event);
+}
+
+void FakeShell::set_event_observer(std::function<void(const RecordedEvent&)> observer) {
+  std::lock_guard lock(mutex_);
+  event_observer_ = std::move(observer);
 }
 
 void FakeShell::set_ipc_handler(std::function<void(IpcRequest)> handler) {

@@ -125,8 +125,12 @@ class FakeShell : public Shell {
   // Called for each URL opened, after it is recorded (tests use it to play the browser).
   void set_url_opener(std::function<void(const std::string& url)> opener);
 
+  // Called for each emitted event, after it is recorded, on the emitting thread.
+  void set_event_observer(std::function<void(const RecordedEvent& event)> observer);
+
  private:
   void record(std::string call);
+  void record_event(RecordedEvent event);
   Status window_op(const std::string& op, std::string_view label);
   void main_loop();
 
@@ -149,6 +153,7 @@ class FakeShell : public Shell {
   std::optional<bool> launch_at_login_;
   std::vector<std::string> opened_urls_;
   std::function<void(const std::string&)> url_opener_;
+  std::function<void(const RecordedEvent&)> event_observer_;
   std::vector<std::pair<std::string, std::string>> notifications_;
   std::optional<std::string> folder_answer_;
   std::optional<int> exit_code_;

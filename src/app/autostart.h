@@ -1,0 +1,11 @@
+// Launch at sign-in, through the shell (which registers the program with "--minimized").
+#pragma once
+
+#include "app/app.h"
+
+namespace kivo {
+
+// Turns launch at sign-in on or off; the outcome is ignored.
+void set_launch_at_startup(App& app, bool enabled);
+
+}  // namespace kivo

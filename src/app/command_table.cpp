@@ -1,0 +1,294 @@
+// The commands the web UI can call, each with its parameters in declared order (injected handles, then
+// named arguments with their keys and kinds), its mode, and its operation.
+//
+// A command whose operation lives in a subsystem that is not part of this build yet decodes its
+// arguments exactly as it will, then answers `not_available`; wiring it is replacing that line by the
+// call of its operation (and looking up its state, where the comment names one).
+#include <array>
+
+#include "agent/agent_state.h"
+#include "agent/confirmations.h"
+#include "app/config_state.h"
+#include "app/dispatcher.h"
+#include "app/settings_commands.h"
+
+namespace kivo {
+namespace {
+
+Result<OrderedJson> null_reply() {
+  return OrderedJson(nullptr);
+}
+
+// --- synchronous ------------------------------------------------------------------------------------------
+
+Result<OrderedJson> cmd_agent_cancel(IpcCall& call) {
+  KIVO_TRY(auto agent, call.state<AgentState>("state"));
+  KIVO_TRY(const auto run_id, call.string("runId"));
+  agent_cancel(*agent, run_id);
+  return null_reply();
+}
+
+Result<OrderedJson> cmd_agent_confirm(IpcCall& call) {
+  KIVO_TRY(auto agent, call.state<AgentState>("state"));
+  KIVO_TRY(const auto run_id, call.string("runId"));
+  KIVO_TRY(const auto id, call.string("id"));
+  KIVO_TRY(const bool approved, call.boolean("approved"));
+  agent_confirm(*agent, run_id, id, approved);
+  return null_reply();
+}
+
+Result<OrderedJson> cmd_begin_popover_drag(IpcCall& call) {
+  return not_available(call);
+}
+
+Result<OrderedJson> cmd_browser_status(IpcCall& call) {
+  KIVO_TRY([[maybe_unused]] auto settings, call.state<ConfigState>("settings"));
+  return not_available(call);
+}
+
+Result<OrderedJson> cmd_get_config(IpcCall& call) {
+  KIVO_TRY(auto settings, call.state<ConfigState>("state"));
+  return get_config(*settings);
+}
+
+Result<OrderedJson> cmd_get_selection(IpcCall& call) {
+  // (selection) SelectionState
+  return not_available(call);
+}
+
+Result<OrderedJson> cmd_get_update_status(IpcCall& call) {
+  return not_available(call);
+}
+
+Result<OrderedJson> cmd_hide_popover(IpcCall& call) {
+  return not_available(call);
+}
+
+Result<OrderedJson> cmd_meeting_delete(IpcCall& call) {
+  KIVO_TRY([[maybe_unused]] const auto id, call.string("id"));
+  return not_available(call);
+}
+
+Result<OrderedJson> cmd_meeting_list(IpcCall& call) {
+  return not_available(call);
+}
+
+Result<OrderedJson> cmd_meeting_read(IpcCall& call) {
+  KIVO_TRY([[maybe_unused]] const auto id, call.string("id"));
+  return not_available(call);
+}
+
+Result<OrderedJson> cmd_meeting_reveal(IpcCall& call) {
+  KIVO_TRY([[maybe_unused]] const auto id, call.string("id"));
+  return not_available(call);
+}
+
+Result<OrderedJson> cmd_meeting_start(IpcCall& call) {
+  // (meetings) MeetingState
+  return not_available(call);
+}
+
+Result<OrderedJson> cmd_meeting_status(IpcCall& call) {
+  // (meetings) MeetingState
+  return not_available(call);
+}
+
+Result<OrderedJson> cmd_meeting_stop(IpcCall& call) {
+  // (meetings) MeetingState
+  return not_available(call);
+}
+
+Result<OrderedJson> cmd_orb_focus(IpcCall& call) {
+  KIVO_TRY([[maybe_unused]] const auto run_id, call.string("runId"));
+  return not_available(call);
+}
+
+Result<OrderedJson> cmd_orb_set_expanded(IpcCall& call) {
+  KIVO_TRY([[maybe_unused]] const auto width, call.optional_number("width"));
+  KIVO_TRY([[maybe_unused]] const auto height, call.optional_number("height"));
+  return not_available(call);
+}
+
+Result<OrderedJson> cmd_platform_info(IpcCall& /*call*/) {
+  return platform_info();
+}
+
+Result<OrderedJson> cmd_record_toggle(IpcCall& call) {
+  return not_available(call);
+}
+
+Result<OrderedJson> cmd_resize_popover(IpcCall& call) {
+  KIVO_TRY([[maybe_unused]] const double width, call.number("width"));
+  KIVO_TRY([[maybe_unused]] const double height, call.number("height"));
+  return not_available(call);
+}
+
+Result<OrderedJson> cmd_set_config(IpcCall& call) {
+  KIVO_TRY(auto settings, call.state<ConfigState>("state"));
+  KIVO_TRY(auto config, call.settings("config"));
+  return set_config(call.app(), *settings, std::move(config));
+}
+
+Result<OrderedJson> cmd_trigger_popover_now(IpcCall& call) {
+  return not_available(call);
+}
+
+// --- asynchronous -----------------------------------------------------------------------------------------
+
+Task<Result<OrderedJson>> cmd_agent_send(IpcCall& call) {
+  KIVO_CO_TRY([[maybe_unused]] auto settings, call.state<ConfigState>("settings"));
+  KIVO_CO_TRY([[maybe_unused]] const auto run_id, call.string("runId"));
+  KIVO_CO_TRY([[maybe_unused]] const auto message, call.string("message"));
+  co_return not_available(call);
+}
+
+Task<Result<OrderedJson>> cmd_apply_replacement(IpcCall& call) {
+  KIVO_CO_TRY([[maybe_unused]] const auto text, call.string("text"));
+  co_return not_available(call);
+}
+
+Task<Result<OrderedJson>> cmd_auth_logout(IpcCall& call) {
+  co_return not_available(call);
+}
+
+Task<Result<OrderedJson>> cmd_auth_status(IpcCall& call) {
+  co_return not_available(call);
+}
+
+Task<Result<OrderedJson>> cmd_copy_result(IpcCall& call) {
+  KIVO_CO_TRY([[maybe_unused]] const auto text, call.string("text"));
+  co_return not_available(call);
+}
+
+Task<Result<OrderedJson>> cmd_delete_conversation(IpcCall& call) {
+  KIVO_CO_TRY([[maybe_unused]] auto agent, call.state<AgentState>("agent"));
+  KIVO_CO_TRY([[maybe_unused]] const auto id, call.string("id"));
+  co_return not_available(call);
+}
+
+Task<Result<OrderedJson>> cmd_fetch_me(IpcCall& call) {
+  co_return not_available(call);
+}
+
+Task<Result<OrderedJson>> cmd_fetch_usage(IpcCall& call) {
+  co_return not_available(call);
+}
+
+Task<Result<OrderedJson>> cmd_google_sign_in(IpcCall& call) {
+  co_return not_available(call);
+}
+
+Task<Result<OrderedJson>> cmd_install_update(IpcCall& call) {
+  KIVO_CO_TRY([[maybe_unused]] auto channel, call.channel("channel"));
+  co_return not_available(call);
+}
+
+Task<Result<OrderedJson>> cmd_list_conversations(IpcCall& call) {
+  co_return not_available(call);
+}
+
+Task<Result<OrderedJson>> cmd_load_conversation(IpcCall& call) {
+  KIVO_CO_TRY([[maybe_unused]] const auto id, call.string("id"));
+  co_return not_available(call);
+}
+
+Task<Result<OrderedJson>> cmd_meeting_minutes(IpcCall& call) {
+  KIVO_CO_TRY([[maybe_unused]] const auto id, call.string("id"));
+  co_return not_available(call);
+}
+
+Task<Result<OrderedJson>> cmd_meeting_transcribe(IpcCall& call) {
+  KIVO_CO_TRY([[maybe_unused]] const auto id, call.string("id"));
+  co_return not_available(call);
+}
+
+Task<Result<OrderedJson>> cmd_memory_delete(IpcCall& call) {
+  KIVO_CO_TRY([[maybe_unused]] const auto id, call.string("id"));
+  co_return not_available(call);
+}
+
+Task<Result<OrderedJson>> cmd_memory_list(IpcCall& call) {
+  co_return not_available(call);
+}
+
+Task<Result<OrderedJson>> cmd_run_text_action(IpcCall& call) {
+  KIVO_CO_TRY([[maybe_unused]] auto settings, call.state<ConfigState>("settings"));
+  KIVO_CO_TRY([[maybe_unused]] const auto action, call.string("action"));
+  KIVO_CO_TRY([[maybe_unused]] const auto text, call.string("text"));
+  KIVO_CO_TRY([[maybe_unused]] const auto instruction, call.optional_string("instruction"));
+  KIVO_CO_TRY([[maybe_unused]] const auto history, call.list("history"));
+  KIVO_CO_TRY([[maybe_unused]] auto on_event, call.channel("onEvent"));
+  co_return not_available(call);
+}
+
+Task<Result<OrderedJson>> cmd_spawn_agent(IpcCall& call) {
+  KIVO_CO_TRY([[maybe_unused]] auto settings, call.state<ConfigState>("settings"));
+  KIVO_CO_TRY([[maybe_unused]] const auto prompt, call.string("prompt"));
+  KIVO_CO_TRY([[maybe_unused]] const auto attachment, call.optional_string("attachment"));
+  KIVO_CO_TRY([[maybe_unused]] const auto office_app, call.optional_string("officeApp"));
+  co_return not_available(call);
+}
+
+Task<Result<OrderedJson>> cmd_update_account_name(IpcCall& call) {
+  KIVO_CO_TRY([[maybe_unused]] const auto name, call.string("name"));
+  co_return not_available(call);
+}
+
+constexpr CommandEntry sync_command(std::string_view name, SyncCommand run) {
+  return CommandEntry{name, CommandMode::sync, run, nullptr};
+}
+constexpr CommandEntry async_command(std::string_view name, AsyncCommand run) {
+  return CommandEntry{name, CommandMode::async, nullptr, run};
+}
+
+constexpr std::array kCommands = {
+    sync_command("agent_cancel", cmd_agent_cancel),
+    sync_command("agent_confirm", cmd_agent_confirm),
+    async_command("agent_send", cmd_agent_send),
+    async_command("apply_replacement", cmd_apply_replacement),
+    async_command("auth_logout", cmd_auth_logout),
+    async_command("auth_status", cmd_auth_status),
+    sync_command("begin_popover_drag", cmd_begin_popover_drag),
+    sync_command("browser_status", cmd_browser_status),
+    async_command("copy_result", cmd_copy_result),
+    async_command("delete_conversation", cmd_delete_conversation),
+    async_command("fetch_me", cmd_fetch_me),
+    async_command("fetch_usage", cmd_fetch_usage),
+    sync_command("get_config", cmd_get_config),
+    sync_command("get_selection", cmd_get_selection),
+    sync_command("get_update_status", cmd_get_update_status),
+    async_command("google_sign_in", cmd_google_sign_in),
+    sync_command("hide_popover", cmd_hide_popover),
+    async_command("install_update", cmd_install_update),
+    async_command("list_conversations", cmd_list_conversations),
+    async_command("load_conversation", cmd_load_conversation),
+    sync_command("meeting_delete", cmd_meeting_delete),
+    sync_command("meeting_list", cmd_meeting_list),
+    async_command("meeting_minutes", cmd_meeting_minutes),
+    sync_command("meeting_read", cmd_meeting_read),
+    sync_command("meeting_reveal", cmd_meeting_reveal),
+    sync_command("meeting_start", cmd_meeting_start),
+    sync_command("meeting_status", cmd_meeting_status),
+    sync_command("meeting_stop", cmd_meeting_stop),
+    async_command("meeting_transcribe", cmd_meeting_transcribe),
+    async_command("memory_delete", cmd_memory_delete),
+    async_command("memory_list", cmd_memory_list),
+    sync_command("orb_focus", cmd_orb_focus),
+    sync_command("orb_set_expanded", cmd_orb_set_expanded),
+    sync_command("platform_info", cmd_platform_info),
+    sync_command("record_toggle", cmd_record_toggle),
+    sync_command("resize_popover", cmd_resize_popover),
+    async_command("run_text_action", cmd_run_text_action),
+    sync_command("set_config", cmd_set_config),
+    async_command("spawn_agent", cmd_spawn_agent),
+    sync_command("trigger_popover_now", cmd_trigger_popover_now),
+    async_command("update_account_name", cmd_update_account_name),
+};
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() {
+  return kCommands;
+}
+
+}  // namespace kivo

@@ -1,0 +1,186 @@
+// kivo-ipc: drives kivo's native side without a display. It builds the application handle on the
+// recording fake shell with the real settings state and the command dispatcher, then reads one request
+// per line on standard input:
+//
+//   {"cmd": NAME, "args": {...}}            ("window": LABEL optionally; the default caller is "main")
+//
+// and prints one compact JSON line per outcome, per emitted event and per channel message:
+//
+//   {"reply": NAME, "ok": true, "value": ...}     {"reply": NAME, "ok": false, "error": TEXT}
+//   {"event": NAME, "target": LABEL-or-null, "payload": ...}
+//   {"channel": ID, "message": ...}               (a channel argument is written {"__channel__": ID})
+//
+// After the end of input it waits for every pending reply, then keeps printing late events for
+// `--linger SECONDS` (default 0). It reads XDG_CONFIG_HOME, HOME and the kivo_ variables as kivo does.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "agent/agent_state.h"
+#include "app/app.h"
+#include "app/config_file.h"
+#include "app/config_state.h"
+#include "app/dispatcher.h"
+#include "runtime/runtime.h"
+#include "support/fake_shell.h"
+
+namespace {
+
+using kivo::Json;
+using kivo::OrderedJson;
+
+// One JSON line at a time on standard output.
+class Printer {
+ public:
+  void line(const OrderedJson& value) {
+    const std::string text = value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+    std::lock_guard lock(mutex_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+class PrintingChannel : public kivo::IpcChannel {
+ public:
+  PrintingChannel(std::uint64_t id, Printer& printer) : id_(id), printer_(printer) {}
+  std::uint64_t id() const override { return id_; }
+  void send(const OrderedJson& message) override {
+    OrderedJson line = OrderedJson::object();
+    line["channel"] = id_;
+    line["message"] = message;
+    printer_.line(line);
+  }
+
+ private:
+  std::uint64_t id_;
+  Printer& printer_;
+};
+
+// Counts the calls still waiting for their reply.
+class Pending {
+ public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void done() {
+    {
+      std::lock_guard lock(mutex_);
+      --count_;
+    }
+    changed_.notify_all();
+  }
+  void wait_all() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+OrderedJson failure_line(const OrderedJson& name, const std::string& error) {
+  OrderedJson line = OrderedJson::object();
+  line["reply"] = name;
+  line["ok"] = false;
+  line["error"] = error;
+  return line;
+}
+
+int usage() {
+  std::fputs("usage: kivo-ipc [--linger SECONDS] < requests.jsonl\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double linger_seconds = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--linger" && i + 1 < argc) {
+      char* end = nullptr;
+      linger_seconds = std::strtod(argv[++i], &end);
+      if (end == argv[i] || *end != '\0' || linger_seconds < 0) return usage();
+    } else {
+      return usage();
+    }
+  }
+
+  Printer printer;
+  Pending pending;
+  kivo::testing::FakeShell shell;
+  kivo::Runtime runtime(2);
+  kivo::App app(shell, runtime);
+
+  // The managed states start-up registers, for the subsystems that are built.
+  app.manage(std::make_shared<kivo::ConfigState>(kivo::load_config()));
+  app.manage(std::make_shared<kivo::AgentState>());
+  kivo::install_command_dispatcher(app);
+
+  shell.set_event_observer([&](const kivo::testing::RecordedEvent& event) {
+    OrderedJson line = OrderedJson::object();
+    line["event"] = event.name;
+    line["target"] = event.target ? OrderedJson(*event.target) : OrderedJson(nullptr);
+    line["payload"] = event.payload;
+    printer.line(line);
+  });
+
+  std::string text;
+  while (std::getline(std::cin, text)) {
+    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+    Json request = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
+        !request["cmd"].is_string()) {
+      // Answered in turn with the calls before it, which the main thread serves in order.
+      shell.post_main([&printer] {
+        printer.line(
+            failure_line(nullptr, "invalid request line: expected {\"cmd\": NAME, \"args\": {...}}"));
+      });
+      continue;
+    }
+    kivo::IpcRequest call;
+    call.command = request["cmd"].get<std::string>();
+    call.window_label = request.contains("window") && request["window"].is_string()
+                            ? request["window"].get<std::string>()
+                            : "main";
+    call.args = request.contains("args") ? request["args"] : Json::object();
+    call.open_channel = [&printer](std::uint64_t id) {
+      return std::make_shared<PrintingChannel>(id, printer);
+    };
+    call.reply = [&printer, &pending, name = call.command](kivo::Result<OrderedJson> result) {
+      if (result) {
+        OrderedJson line = OrderedJson::object();
+        line["reply"] = name;
+        line["ok"] = true;
+        line["value"] = std::move(result).value();
+        printer.line(line);
+      } else {
+        printer.line(failure_line(name, result.error().message()));
+      }
+      pending.done();
+    };
+    pending.add();
+    shell.send_ipc(std::move(call));
+  }
+
+  pending.wait_all();
+  if (linger_seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(linger_seconds));
+  shell.flush_main();
+  shell.set_event_observer({});
+  runtime.stop();
+  return 0;
+}
