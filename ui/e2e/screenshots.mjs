@@ -42,7 +42,7 @@ function findOnPath(name) {
 
 // Plays the shell inside the page: the injected bridge object (label, invoke, listen, Channel) answering
 // the few commands the pages call at start, and delivering events. Runs before any page script.
-function installFakeBridge({ label, theme }) {
+function installFakeBridge({ label, theme, replies }) {
   const calls = [];
   const listeners = new Map();
   const violations = [];
@@ -61,16 +61,33 @@ function installFakeBridge({ label, theme }) {
     }
   }
   const answers = {
-    get_config: () => ({ theme }),
+    get_config: () => ({ theme, onboarded: true }),
+    auth_status: () => null,
+    get_update_status: () => null,
+    list_conversations: () => [],
     "plugin:event|listen": () => null,
     "plugin:event|unlisten": () => null,
     "plugin:opener|open_url": () => null,
   };
+  // Fixed replies given by the check: a JSON value, or {"__reject__": text} to reject.
+  for (const [cmd, value] of Object.entries(replies ?? {})) {
+    answers[cmd] = () => {
+      if (value && typeof value === "object" && "__reject__" in value) throw value.__reject__;
+      return value;
+    };
+  }
   function invoke(cmd, args = {}) {
     const wire = JSON.parse(JSON.stringify(args));
     calls.push({ cmd, args: wire });
     return new Promise((resolve, reject) =>
-      setTimeout(() => (answers[cmd] ? resolve(answers[cmd](wire)) : reject(`unknown command ${cmd}`)), 0),
+      setTimeout(() => {
+        if (!answers[cmd]) return reject(`unknown command ${cmd}`);
+        try {
+          resolve(answers[cmd](wire));
+        } catch (err) {
+          reject(err);
+        }
+      }, 0),
     );
   }
   async function listen(event, handler) {
@@ -158,13 +175,13 @@ async function main() {
   });
 
   const pageErrors = [];
-  async function open({ label = "main", theme = "system", colorScheme = "light", viewport, root = DIST }) {
+  async function open({ label = "main", theme = "system", colorScheme = "light", viewport, root = DIST, replies = {} }) {
     servedRoot = root;
     const page = await context.newPage();
     page.on("pageerror", (err) => pageErrors.push(String(err)));
     await page.emulateMedia({ colorScheme, reducedMotion: "no-preference" });
     if (viewport) await page.setViewportSize(viewport);
-    await page.addInitScript(installFakeBridge, { label, theme });
+    await page.addInitScript(installFakeBridge, { label, theme, replies });
     await page.goto(`${ORIGIN}/index.html`);
     return page;
   }
@@ -176,7 +193,7 @@ async function main() {
 
   await check("main window: MainView, no body class, theme from the settings, then theme-changed", async () => {
     const page = await open({ label: "main", theme: "light", colorScheme: "dark", viewport: { width: 1000, height: 700 } });
-    await page.waitForFunction(() => document.getElementById("root")?.textContent === "MainView");
+    await page.waitForSelector("[data-screen='signin']");
     await page.waitForFunction(() => document.documentElement.getAttribute("data-theme") === "light");
     expectEqual(await page.evaluate(() => document.body.className), "", "body class");
     expectEqual(await token(page, "--bg"), LIGHT_BG, "light token while the system prefers dark");

@@ -12,6 +12,9 @@ async function start(transport: FakeTransport) {
   return document.getElementById("root")!;
 }
 
+// The main view marks its root with the screen it shows; the other views still show their name.
+const shownView = (root: HTMLElement) => (root.querySelector("[data-screen]") ? "MainView" : root.textContent);
+
 describe("page start", () => {
   it.each([
     ["main", "MainView", ""],
@@ -21,7 +24,7 @@ describe("page start", () => {
     ["", "MainView", ""],
   ])("label %j shows %s with body class %j", async (label, view, bodyClass) => {
     const root = await start(new FakeTransport(label).on("get_config", { theme: "system" }));
-    expect(root.textContent).toBe(view);
+    expect(shownView(root)).toBe(view);
     expect(document.body.className).toBe(bodyClass);
   });
 
@@ -43,7 +46,7 @@ describe("page start", () => {
     });
     const root = await start(transport);
     expect(document.documentElement.hasAttribute("data-theme")).toBe(false);
-    expect(root.textContent).toBe("MainView");
+    expect(shownView(root)).toBe("MainView");
     transport.emit("theme-changed", "dark");
     expect(document.documentElement.getAttribute("data-theme")).toBe("dark");
   });

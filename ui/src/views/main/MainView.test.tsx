@@ -1,0 +1,248 @@
+import { act } from "react";
+import { fireEvent, render, screen } from "@testing-library/react";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { MotionGlobalConfig } from "motion/react";
+import { FakeTransport } from "../../testing/fake_transport";
+import { setTransport } from "../../ipc/transport";
+import type { Json } from "../../ipc/transport";
+import type { AccountInfo, UpdateInfo } from "../../ipc/types";
+import { toaster } from "../../components/toast/toaster";
+import { chooseScreen, MainView, SPLASH_MS } from "./MainView";
+import { progressPercent, UPDATE_FAILED } from "./frame/UpdateScreen";
+
+const json = (value: unknown) => value as Json;
+const usage = { session: { pct_used: 0, resets_at: "" }, weekly: { pct_used: 0, resets_at: "" } };
+const ada: AccountInfo = { email: "ada@example.org", name: "Ada Lovelace", plan: { id: "free", name: "Free" }, usage };
+const nameless: AccountInfo = { ...ada, name: "" };
+const pending: UpdateInfo = { current_version: "1.0.0", latest_version: "1.2.0" };
+
+// Animations finish at once: what is tested is which screen shows, not how it moves. One fake clock for
+// the whole file: the animation frame loop is shared by every test, and a frame it requested from a clock
+// that was thrown away would never come.
+beforeAll(() => {
+  MotionGlobalConfig.skipAnimations = true;
+  vi.useFakeTimers();
+});
+afterAll(() => {
+  MotionGlobalConfig.skipAnimations = false;
+  vi.useRealTimers();
+});
+afterEach(() => act(() => toaster.clear()));
+
+const settle = (ms = 0) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+
+interface Native {
+  account?: AccountInfo | null;
+  update?: UpdateInfo | null;
+  onboarded?: boolean;
+}
+
+function native({ account = ada, update = null, onboarded = true }: Native = {}) {
+  const transport = new FakeTransport("main")
+    .on("auth_status", json(account))
+    .on("get_update_status", json(update))
+    .on("get_config", { theme: "system", onboarded })
+    .on("list_conversations", []);
+  setTransport(transport);
+  return transport;
+}
+
+async function mount(transport: FakeTransport) {
+  setTransport(transport);
+  const view = render(<MainView />);
+  await settle();
+  return view;
+}
+
+const shownScreen = () => document.querySelector("[data-screen]")?.getAttribute("data-screen");
+const splashShown = () => screen.queryByTestId("splash") !== null;
+
+describe("screen choice", () => {
+  it.each([
+    ["account not loaded", { account: undefined, update: null, onboarded: true }, "loading"],
+    ["update not loaded", { account: ada, update: undefined, onboarded: true }, "loading"],
+    ["onboarded not loaded", { account: ada, update: null, onboarded: undefined }, "loading"],
+    ["update pending, nobody signed in", { account: null, update: pending, onboarded: true }, "update"],
+    ["update pending while signed in", { account: ada, update: pending, onboarded: true }, "update"],
+    ["nobody signed in", { account: null, update: null, onboarded: false }, "signin"],
+    ["not onboarded", { account: ada, update: null, onboarded: false }, "onboarding"],
+    ["onboarded but the name is empty", { account: nameless, update: null, onboarded: true }, "onboarding"],
+    ["onboarded but the name is null", { account: { ...ada, name: null }, update: null, onboarded: true }, "onboarding"],
+    ["onboarded with a name", { account: ada, update: null, onboarded: true }, "home"],
+  ] as const)("%s: %s", (_name, inputs, expected) => {
+    expect(chooseScreen(inputs)).toBe(expected);
+  });
+
+  it("start-up failures count as no update, signed out and onboarded", async () => {
+    const transport = native();
+    for (const cmd of ["auth_status", "get_update_status", "get_config"]) {
+      transport.on(cmd, () => {
+        throw "backend down";
+      });
+    }
+    await mount(transport);
+    expect(shownScreen()).toBe("signin");
+  });
+
+  it("an update-status with an update replaces the home at once and null lifts the gate", async () => {
+    const transport = native();
+    await mount(transport);
+    expect(shownScreen()).toBe("home");
+    act(() => transport.emit("update-status", pending));
+    expect(shownScreen()).toBe("update");
+    expect(screen.getByText("You're on v1.0.0. kivo v1.2.0 is required to continue.")).toBeTruthy();
+    act(() => transport.emit("update-status", null));
+    expect(shownScreen()).toBe("home");
+  });
+
+  it("signing out on the Settings tab shows sign-in; signing in again returns to Settings", async () => {
+    const transport = native().on("google_sign_in", json(ada));
+    await mount(transport);
+    fireEvent.click(screen.getByRole("tab", { name: "Settings" }));
+    await settle(1000);
+    expect(screen.getByText("SettingsView")).toBeTruthy();
+    act(() => transport.emit("auth:signed-out"));
+    expect(shownScreen()).toBe("signin");
+    fireEvent.click(screen.getByRole("button", { name: /Continue with Google/ }));
+    await settle(1000);
+    expect(shownScreen()).toBe("home");
+    expect(screen.getByText("SettingsView")).toBeTruthy();
+  });
+
+  it("focus on any window reads the account again; a failure keeps the one shown", async () => {
+    const transport = native({ account: nameless });
+    await mount(transport);
+    expect(shownScreen()).toBe("onboarding");
+    transport.on("fetch_me", json(ada));
+    act(() => transport.emit("window:focus", "orb"));
+    await settle();
+    expect(shownScreen()).toBe("home");
+    transport.on("fetch_me", () => {
+      throw "offline";
+    });
+    act(() => transport.emit("window:focus", "popover"));
+    await settle();
+    expect(shownScreen()).toBe("home");
+    expect(transport.callsOf("fetch_me")).toHaveLength(2);
+  });
+});
+
+describe("splash", () => {
+  it("shows for 3000 ms at start and again on app-opened, which does not lengthen a shown splash", async () => {
+    const transport = native();
+    await mount(transport);
+    expect(splashShown()).toBe(true);
+    expect(shownScreen()).toBe("home"); // the screens load underneath
+    await settle(SPLASH_MS - 100);
+    act(() => transport.emit("app-opened"));
+    await settle(99);
+    expect(splashShown()).toBe(true);
+    await settle(1);
+    await settle(1000); // the fade-out
+    expect(splashShown()).toBe(false);
+    await settle(1000);
+    act(() => transport.emit("app-opened"));
+    expect(splashShown()).toBe(true);
+    await settle(SPLASH_MS - 1);
+    expect(splashShown()).toBe(true);
+    await settle(1);
+    await settle(1000); // the fade-out
+    expect(splashShown()).toBe(false);
+  });
+});
+
+describe("sign-in screen", () => {
+  it("waits for the browser, ignores a second click, and reports a failure in an error toast", async () => {
+    let finish: (fail: boolean) => void = () => {};
+    const transport = native({ account: null }).on(
+      "google_sign_in",
+      () =>
+        new Promise((resolve, reject) => {
+          finish = (fail) => (fail ? reject("sign-in timed out") : resolve(ada));
+        }),
+    );
+    await mount(transport);
+    const button = () => screen.getByRole("button", { name: /Google/ });
+    fireEvent.click(button());
+    await settle();
+    expect(button().textContent).toBe("Waiting for Google…");
+    expect(button()).toHaveProperty("disabled", true);
+    fireEvent.click(button());
+    await settle();
+    expect(transport.callsOf("google_sign_in")).toHaveLength(1);
+    finish(true);
+    await settle();
+    expect(toaster.toasts.map((t) => [t.type, t.message, t.variant, t.duration])).toEqual([
+      ["error", "sign-in timed out", "notification", 8000],
+    ]);
+    expect(button().textContent).toBe("Continue with Google");
+    fireEvent.click(button());
+    await settle();
+    finish(false);
+    await settle();
+    expect(shownScreen()).toBe("home");
+  });
+});
+
+describe("update screen", () => {
+  it.each([
+    ["known size", { type: "progress", downloaded: 50, total: 200 }, 25],
+    ["halves round up", { type: "progress", downloaded: 1, total: 200 }, 1],
+    ["99.6 % stays at 99", { type: "progress", downloaded: 996, total: 1000 }, 99],
+    ["unknown size clears it", { type: "progress", downloaded: 300, total: null }, null],
+    ["a zero total clears it", { type: "progress", downloaded: 300, total: 0 }, null],
+    ["the closing message", { type: "finished" }, 100],
+  ] as const)("progress: %s", (_name, message, expected) => {
+    expect(progressPercent(message)).toBe(expected);
+  });
+
+  it("shows the download's progress, then the installer's text", async () => {
+    let send: (message: unknown) => void = () => {};
+    const transport = native({ update: pending }).on("install_update", (args, ctx) => {
+      send = ctx.channel(args.channel).send;
+      return new Promise(() => {}); // the program ends as the installer starts
+    });
+    await mount(transport);
+    fireEvent.click(screen.getByRole("button", { name: "Update to v1.2.0" }));
+    await settle();
+    expect(screen.getByText("Downloading… 0%")).toBeTruthy();
+    expect(screen.queryByText("Check again")).toBeNull();
+    act(() => send({ type: "progress", downloaded: 10, total: null }));
+    expect(screen.getByText("Downloading… 0%")).toBeTruthy();
+    act(() => send({ type: "progress", downloaded: 1000, total: 1004 }));
+    expect(screen.getByText("Downloading… 99%")).toBeTruthy();
+    act(() => send({ type: "finished" }));
+    expect(screen.getByText("Installing — kivo will restart automatically…")).toBeTruthy();
+  });
+
+  it.each([
+    ["a text", "signature mismatch", "signature mismatch"],
+    ["not a text", { code: 7 }, UPDATE_FAILED],
+  ])("a failed installation with %s shows its error and offers both buttons again", async (_n, error, shown) => {
+    const transport = native({ update: pending }).on("install_update", () => {
+      throw error;
+    });
+    await mount(transport);
+    fireEvent.click(screen.getByRole("button", { name: "Update to v1.2.0" }));
+    await settle();
+    expect(screen.getByText(shown)).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Update to v1.2.0" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Check again" })).toBeTruthy();
+  });
+
+  it("Check again answering null lifts the gate; a failure leaves it", async () => {
+    const transport = native({ update: pending });
+    await mount(transport);
+    expect(shownScreen()).toBe("update");
+    transport.on("get_update_status", () => {
+      throw "offline";
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Check again" }));
+    await settle();
+    expect(shownScreen()).toBe("update");
+    transport.on("get_update_status", null);
+    fireEvent.click(screen.getByRole("button", { name: "Check again" }));
+    await settle();
+    expect(shownScreen()).toBe("home");
+  });
+});
