@@ -1,0 +1,208 @@
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "http/http_client.h"
+#include "support/async.h"
+#include "support/fake_backend.h"
+
+namespace kivo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeBackend;
+using testing::Fault;
+using testing::ModelEndpoint;
+using testing::ModelReply;
+using testing::run_task;
+using testing::StreamScript;
+
+Task<Result<HttpResponse>> send(HttpRequest request, HttpTimeouts timeouts = {}) {
+  auto client = HttpClient::create(timeouts);
+  if (!client) co_return client.error();
+  co_return co_await std::move(*client).send(std::move(request));
+}
+
+// Sends `request` and reads the whole body: {status, body} or the error text.
+struct Exchange {
+  int status = 0;
+  std::string body;
+  std::string error;
+};
+
+Task<Exchange> exchange(HttpRequest request, HttpTimeouts timeouts = {}) {
+  auto response = co_await send(std::move(request), timeouts);
+  if (!response) co_return Exchange{0, {}, response.error().message()};
+  auto body = co_await response->read_all();
+  if (!body) co_return Exchange{response->status(), {}, body.error().message()};
+  co_return Exchange{response->status(), *body, {}};
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  HttpRequest request(HttpMethod method, const std::string& path) {
+    HttpRequest r;
+    r.method = method;
+    r.url = backend.base_url() + path;
+    r.headers.emplace_back("Authorization", "Bearer " + tokens.access_token);
+    return r;
+  }
+
+  Runtime runtime;
+  FakeBackend backend;
+  testing::TokenPair tokens = backend.issue_tokens();
+};
+
+TEST_F(HttpClientTest, SendsEveryMethodWithItsBodyAndReadsTheReply) {
+  auto put = request(HttpMethod::put, "/conversations/run-1");
+  put.body = R"({"status":"done","title":"T","llm_messages":[],"transcript":[]})";
+  put.headers.emplace_back("Content-Type", "application/json");
+  EXPECT_EQ(run_task(runtime, exchange(put)).status, 204);
+
+  auto patch = request(HttpMethod::patch, "/me");
+  patch.body = R"({"name":"Grace"})";
+  patch.headers.emplace_back("Content-Type", "application/json");
+  const auto patched = run_task(runtime, exchange(patch));
+  EXPECT_EQ(patched.status, 200);
+  EXPECT_EQ(Json::parse(patched.body)["name"], "Grace");
+
+  const auto got = run_task(runtime, exchange(request(HttpMethod::get, "/conversations/run-1")));
+  EXPECT_EQ(Json::parse(got.body)["title"], "T");
+  EXPECT_EQ(run_task(runtime, exchange(request(HttpMethod::del, "/conversations/run-1"))).status, 204);
+  EXPECT_EQ(run_task(runtime, exchange(request(HttpMethod::del, "/conversations/run-1"))).status, 404);
+
+  const auto recorded = backend.requests();
+  ASSERT_EQ(recorded.size(), 5u);
+  EXPECT_EQ(recorded[0].method, "PUT");
+  EXPECT_EQ(recorded[0].content_type, "application/json");
+  EXPECT_EQ(recorded[0].body, *put.body);
+  EXPECT_EQ(recorded[1].method, "PATCH");
+  EXPECT_EQ(recorded[2].method, "GET");
+  EXPECT_EQ(recorded[3].method, "DELETE");
+  EXPECT_EQ(recorded[3].body, "");
+  EXPECT_EQ(recorded[0].authorization, "Bearer " + tokens.access_token);
+}
+
+TEST_F(HttpClientTest, SendsAMultipartFormWithBinaryContent) {
+  backend.push_reply(ModelEndpoint::transcription, ModelReply::transcript("hello"));
+  auto post = request(HttpMethod::post, "/v1/audio/transcriptions");
+  const std::string wav("RIFF\0\x01\x02\xff data", 14);
+  post.form.push_back(MultipartPart{"file", "recording.wav", "audio/wav", wav});
+  const auto reply = run_task(runtime, exchange(post));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(Json::parse(reply.body)["text"], "hello");
+  const auto recorded = backend.requests_to("POST", "/v1/audio/transcriptions");
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_TRUE(recorded[0].content_type.starts_with("multipart/form-data; boundary="));
+  ASSERT_EQ(recorded[0].files.size(), 1u);
+  EXPECT_EQ(recorded[0].files[0].name, "file");
+  EXPECT_EQ(recorded[0].files[0].filename, "recording.wav");
+  EXPECT_EQ(recorded[0].files[0].content_type, "audio/wav");
+  EXPECT_EQ(recorded[0].files[0].content, wav);
+}
+
+TEST_F(HttpClientTest, HandsOverTheHeadBeforeTheBodyAndTheBodyChunkByChunk) {
+  StreamScript script;
+  script.pieces = {"first piece|", "second|", "third"};
+  script.stall_after = 1;  // the rest waits until the test releases it
+  backend.push_chat(ModelReply::streamed(script));
+  const auto outcome = run_task(runtime, [&]() -> Task<std::string> {
+    auto response = co_await send(request(HttpMethod::post, "/v1/chat/completions"));
+    if (!response) co_return "send failed: " + response.error().message();
+    std::string seen =
+        fmt::format("{} {}|", response->status(), response->header("content-type").value_or("?"));
+    auto first = co_await response->next_chunk();
+    seen += first && first->has_value() ? **first : "no first chunk";
+    backend.release_stalls();
+    auto rest = co_await response->read_all();
+    seen += rest ? *rest : rest.error().message();
+    auto after_end = co_await response->next_chunk();
+    if (!after_end || after_end->has_value()) seen += " (more after the end)";
+    co_return seen;
+  }());
+  EXPECT_EQ(outcome, "200 text/event-stream|first piece|second|third");
+}
+
+TEST_F(HttpClientTest, TransportFailuresAreErrorsWithTheLibraryText) {
+  std::string closed_url;
+  {
+    FakeBackend gone;
+    closed_url = gone.base_url();
+  }
+  for (const std::string& url : {closed_url + "/me", std::string("not a url"),
+                                 std::string("file:///etc/passwd"), std::string("ftp://127.0.0.1/x")}) {
+    HttpRequest r;
+    r.url = url;
+    const auto reply = run_task(runtime, exchange(r));
+    EXPECT_EQ(reply.status, 0) << url;
+    EXPECT_FALSE(reply.error.empty()) << url;
+  }
+}
+
+TEST_F(HttpClientTest, AStalledServerFailsTheTransferAfterTheIdleTime) {
+  const HttpTimeouts quick{.connect = 2s, .idle = 300ms};
+  // Before the head.
+  backend.inject(Fault::stall_until_released("/me"));
+  const auto before_head = run_task(runtime, exchange(request(HttpMethod::get, "/me"), quick));
+  EXPECT_EQ(before_head.error, "no data received for 300 ms");
+  backend.release_stalls();
+
+  // In the middle of a streamed body: the head and the first piece arrive, then nothing.
+  StreamScript script;
+  script.pieces = {"data: a\n", "data: b\n"};
+  script.stall_after = 1;
+  backend.push_chat(ModelReply::streamed(script));
+  const auto mid_body = run_task(runtime, exchange(request(HttpMethod::post, "/v1/chat/completions"), quick));
+  EXPECT_EQ(mid_body.status, 200);
+  EXPECT_EQ(mid_body.error, "no data received for 300 ms");
+  backend.release_stalls();
+}
+
+TEST_F(HttpClientTest, ABodyThatBreaksOffIsAnError) {
+  backend.inject(Fault::cut(R"({"email": "ada@)", "/me"));
+  const auto reply = run_task(runtime, exchange(request(HttpMethod::get, "/me")));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_FALSE(reply.error.empty());
+}
+
+TEST_F(HttpClientTest, CancelWakesAWaitingReaderAndDroppingTheResponseEndsTheTransfer) {
+  StreamScript script;
+  script.pieces = {"data: a\n", "data: b\n"};
+  script.stall_after = 1;
+  backend.push_chat(ModelReply::streamed(script));
+  backend.push_chat(ModelReply::streamed(script));
+  const auto outcome = run_task(runtime, [&]() -> Task<std::string> {
+    auto response = co_await send(request(HttpMethod::post, "/v1/chat/completions"));
+    if (!response) co_return response.error().message();
+    (void)co_await response->next_chunk();
+    // Another task cancels while this one waits for the stalled body.
+    auto executor = co_await asio::this_coro::executor;
+    HttpResponse* target = &*response;
+    spawn_detached(executor, [](HttpResponse* r) -> Task<void> {
+      co_await sleep_for(50ms);
+      r->cancel();
+    }(target));
+    auto next = co_await response->next_chunk();
+    co_return next ? std::string("no error") : next.error().message();
+  }());
+  EXPECT_EQ(outcome, "request cancelled");
+
+  // A response dropped mid-body: the client goes away and the server's write fails once it is released.
+  run_task(runtime, [&]() -> Task<void> {
+    auto response = co_await send(request(HttpMethod::post, "/v1/chat/completions"));
+    EXPECT_TRUE(response.ok());
+  }());
+  backend.release_stalls();
+}
+
+TEST(HttpReasonPhrase, StandardPhrasesAndUnknownCodes) {
+  EXPECT_EQ(http_reason_phrase(500), "Internal Server Error");
+  EXPECT_EQ(http_reason_phrase(502), "Bad Gateway");
+  EXPECT_EQ(http_reason_phrase(304), "Not Modified");
+  EXPECT_EQ(http_reason_phrase(429), "Too Many Requests");
+  EXPECT_EQ(http_reason_phrase(599), "");
+}
+
+}  // namespace
+}  // namespace kivo

@@ -1,0 +1,129 @@
+// kivo-fake-backend: the fake backend as a program, for manual runs of kivo.
+//
+//   kivo-fake-backend [--port N] [--script FILE] [--upstream URL [--upstream-model NAME]]
+//
+// Prints the port it listens on as the first line of its output, then serves until SIGINT or SIGTERM.
+// --script FILE: a JSON array of scripted model replies, taken in order, each one of
+//   {"text": "..."}                                  a chat reply with this content
+//   {"message": {...}}                               a chat reply with this message (tool calls)
+//   {"stream": ["piece", ...], "done": true,         a streamed reply with these content pieces, optionally
+//    "split": N, "reset_after": K}                   cut into chunks of N bytes and reset after K chunks
+//   {"status": 500, "body": "..."}                   a raw reply
+// each with an optional "endpoint": "chat" (default), "vision" or "transcription" (whose "text" is the
+// transcript).
+// --upstream URL: model calls without a scripted reply go to this OpenAI-compatible base URL (for example
+//   https://api.example.com/v1), with the key of KIVO_UPSTREAM_API_KEY and the model of --upstream-model.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "support/fake_backend.h"
+
+using kivo::Json;
+using namespace kivo::testing;
+
+namespace {
+
+int usage() {
+  std::fputs(
+      "usage: kivo-fake-backend [--port N] [--script FILE] [--upstream URL] [--upstream-model NAME]\n"
+      "       [--upstream-transcription-model NAME]\n",
+      stderr);
+  return 2;
+}
+
+bool load_script(const std::string& path, FakeBackend& backend) {
+  std::ifstream file(path);
+  if (!file) {
+    std::fprintf(stderr, "kivo-fake-backend: cannot read %s\n", path.c_str());
+    return false;
+  }
+  std::stringstream text;
+  text << file.rdbuf();
+  const Json script = Json::parse(text.str(), nullptr, false);
+  if (!script.is_array()) {
+    std::fprintf(stderr, "kivo-fake-backend: %s is not a JSON array\n", path.c_str());
+    return false;
+  }
+  for (const Json& entry : script) {
+    if (!entry.is_object()) continue;
+    const std::string endpoint_name = entry.value("endpoint", "chat");
+    const ModelEndpoint endpoint = endpoint_name == "vision"          ? ModelEndpoint::vision
+                                   : endpoint_name == "transcription" ? ModelEndpoint::transcription
+                                                                      : ModelEndpoint::chat;
+    ModelReply reply;
+    if (entry.contains("stream")) {
+      std::vector<std::string> contents;
+      for (const Json& piece : entry["stream"])
+        contents.push_back(piece.get<std::string>());
+      const std::string body = sse_body(contents, entry.value("done", true));
+      StreamScript stream;
+      const std::size_t split = entry.value("split", std::size_t{0});
+      stream.pieces = split > 0 ? split_every(body, split) : split_at(body, {});
+      if (entry.contains("reset_after")) stream.reset_after = entry["reset_after"].get<std::size_t>();
+      reply = ModelReply::streamed(std::move(stream));
+    } else if (entry.contains("message")) {
+      reply = ModelReply::message(entry["message"]);
+    } else if (entry.contains("status")) {
+      const Json& body = entry.contains("body") ? entry["body"] : Json("");
+      reply = ModelReply::raw(entry["status"].get<int>(),
+                              body.is_string() ? body.get<std::string>() : body.dump());
+    } else if (endpoint == ModelEndpoint::transcription) {
+      reply = ModelReply::transcript(entry.value("text", ""));
+    } else {
+      reply = ModelReply::text(entry.value("text", ""));
+    }
+    backend.push_reply(endpoint, std::move(reply));
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  FakeBackendOptions options;
+  std::string script;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) return usage();
+    const std::string value = argv[++i];
+    if (arg == "--port") {
+      options.port = std::atoi(value.c_str());
+    } else if (arg == "--script") {
+      script = value;
+    } else if (arg == "--upstream") {
+      options.upstream_url = value;
+    } else if (arg == "--upstream-model") {
+      options.upstream_model = value;
+    } else if (arg == "--upstream-transcription-model") {
+      options.upstream_transcription_model = value;
+    } else {
+      return usage();
+    }
+  }
+  if (const char* key = std::getenv("KIVO_UPSTREAM_API_KEY")) options.upstream_api_key = key;
+
+  // Block the stop signals before any thread starts, then wait for one of them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  try {
+    FakeBackend backend(options);
+    if (!script.empty() && !load_script(script, backend)) return 1;
+    std::cout << backend.port() << std::endl;
+    std::fprintf(stderr, "[fake-backend] serving %s\n", backend.base_url().c_str());
+    int received = 0;
+    sigwait(&signals, &received);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kivo-fake-backend: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
