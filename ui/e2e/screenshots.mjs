@@ -23,6 +23,42 @@ const MIME = {
   ".svg": "image/svg+xml",
 };
 
+const ACCOUNT = {
+  email: "ada@example.org",
+  name: "Ada Lovelace",
+  plan: { id: "pro", name: "Pro" },
+  usage: { session: { pct_used: 12, resets_at: "2030-01-01T00:00:00Z" }, weekly: { pct_used: 40, resets_at: "2030-01-07T00:00:00Z" } },
+};
+
+const ANSWER = `### Sorted 42 files
+Your **Downloads** folder is tidy now:
+
+- \`Documents\` — 18 files
+- \`Images\` — 20 files
+- \`Archives\` — 4 files
+
+| folder | files |
+|---|---|
+| Documents | 18 |
+| Images | 20 |`;
+
+// Two runs, as the agent core reports them: a finished one with tool calls and a Markdown answer, then a
+// run that waits for the user's answer to a confirmation.
+const RUN_EVENTS = [
+  ["run-done", { type: "started", title: "Organize my Downloads folder", prompt: "Organize my Downloads folder by file type", attachment: null }],
+  ["run-done", { type: "tool_start", id: "t1", name: "list_dir", args: { path: "/home/ada/Downloads" } }],
+  ["run-done", { type: "tool_result", id: "t1", name: "list_dir", ok: true, summary: "42 entries" }],
+  ["run-done", { type: "tool_start", id: "t2", name: "move_path", args: { source: "/home/ada/Downloads/report.pdf", destination: "/home/ada/Downloads/Documents/" } }],
+  ["run-done", { type: "tool_result", id: "t2", name: "move_path", ok: true, summary: "moved" }],
+  ["run-done", { type: "assistant_text", text: ANSWER, followups: ["Undo the last move", "Do the same for Desktop"] }],
+  ["run-done", { type: "done" }],
+  ["run-confirm", { type: "started", title: "Delete duplicates", prompt: "Find and delete duplicate files in Pictures", attachment: "IMG_001.jpg\nIMG_001 (1).jpg" }],
+  ["run-confirm", { type: "tool_start", id: "s1", name: "search_files", args: { root: "/home/ada/Pictures", query: "(1)" } }],
+  ["run-confirm", { type: "tool_result", id: "s1", name: "search_files", ok: true, summary: "3 matches" }],
+  ["run-confirm", { type: "tool_start", id: "d1", name: "delete_path", args: { path: "/home/ada/Pictures/IMG_001 (1).jpg" } }],
+  ["run-confirm", { type: "confirm_request", id: "c1", description: "Delete 3 duplicate files in Pictures?" }],
+];
+
 const DARK_BG = "#1c141f";
 const LIGHT_BG = "#faf5f4";
 
@@ -212,6 +248,73 @@ async function main() {
       document.documentElement.scrollHeight <= window.innerHeight,
     ]);
     expectEqual(overflow, ["hidden", true], "the page itself never scrolls");
+    await page.close();
+  });
+
+  for (const theme of ["light", "dark"]) {
+    await check(`main view (${theme}): splash, sign-in, empty home, a run waiting for a confirmation, a finished run`, async () => {
+      const page = await open({
+        theme,
+        viewport: { width: 1000, height: 700 },
+        replies: { google_sign_in: ACCOUNT, list_conversations: [], agent_confirm: null },
+      });
+      await page.waitForSelector("[data-testid='splash'] img");
+      await page.waitForTimeout(900); // the banner has risen into place
+      await page.screenshot({ path: join(SHOTS, `main-splash-${theme}.png`) });
+      expectEqual(await page.evaluate(() => document.documentElement.getAttribute("data-theme")), theme, "theme");
+
+      await page.waitForSelector("[data-testid='splash']", { state: "detached", timeout: 6000 });
+      await page.waitForSelector("[data-screen='signin']");
+      await page.waitForTimeout(400);
+      await page.screenshot({ path: join(SHOTS, `main-signin-${theme}.png`) });
+
+      await page.click("text=Continue with Google");
+      await page.waitForSelector("[data-testid='agent-home']");
+      await page.waitForTimeout(400);
+      expectEqual(await page.textContent("[aria-label='Chats'], aside p"), "No runs yet", "empty history");
+      await page.screenshot({ path: join(SHOTS, `main-home-empty-${theme}.png`) });
+
+      for (const [runId, event] of RUN_EVENTS) {
+        await page.evaluate(([run_id, event]) => window.__KIVO_FAKE__.emit("agent:event", { run_id, event }), [runId, event]);
+      }
+      // The run started last is selected: it waits for an answer to its confirmation.
+      await page.waitForSelector("text=Delete 3 duplicate files in Pictures?");
+      await page.waitForTimeout(600);
+      expectEqual(await page.isVisible("button:has-text('Allow')"), true, "Allow button");
+      expectEqual(await page.isVisible("button:has-text('Stop')"), true, "Stop button of an active run");
+      await page.screenshot({ path: join(SHOTS, `main-run-confirm-${theme}.png`) });
+
+      await page.click("[aria-label='Chats'] >> text=Organize my Downloads folder");
+      await page.waitForSelector("[data-testid='followups']");
+      await page.click("[data-testid='step-group']");
+      await page.waitForTimeout(700);
+      const answer = await page.$eval(".md", (el) => [el.querySelector("h3")?.textContent, el.querySelectorAll("li").length]);
+      expectEqual(answer, ["Sorted 42 files", 3], "the Markdown answer");
+      expectEqual(await page.textContent("[data-testid='step-group']"), "Moved report.pdf → Documents2 steps", "the step group");
+      await page.screenshot({ path: join(SHOTS, `main-run-finished-${theme}.png`) });
+
+      await page.click("[aria-label='Chats'] >> text=Delete duplicates");
+      await page.click("button:has-text('Allow')");
+      await page.waitForSelector("text=approved");
+      const confirms = await page.evaluate(() =>
+        window.__KIVO_FAKE__.calls.filter((c) => c.cmd === "agent_confirm").map((c) => c.args),
+      );
+      expectEqual(confirms, [{ runId: "run-confirm", id: "c1", approved: true }], "agent_confirm");
+      await page.close();
+    });
+  }
+
+  await check("main view: the update gate blocks everything and shows the versions", async () => {
+    const page = await open({
+      theme: "dark",
+      viewport: { width: 1000, height: 700 },
+      replies: { get_update_status: { current_version: "1.0.0", latest_version: "1.2.0" } },
+    });
+    await page.waitForSelector("[data-screen='update']");
+    await page.waitForSelector("[data-testid='splash']", { state: "detached", timeout: 6000 });
+    await page.waitForTimeout(400);
+    expectEqual(await page.isVisible("button:has-text('Update to v1.2.0')"), true, "update button");
+    await page.screenshot({ path: join(SHOTS, "main-update-dark.png") });
     await page.close();
   });
 

@@ -1,0 +1,109 @@
+// The Agent tab's history: "New chat", the collapse button and one row per run, newest first.
+import { motion } from "motion/react";
+import { PanelLeft, SquarePen, Trash2 } from "lucide-react";
+import { Button } from "../../../components/Button";
+import { cn } from "../../../lib/cn";
+import { standardTransition } from "../../../lib/motion";
+import type { RunRecord } from "../runs/runRecord";
+import { StatusDot } from "./runStatus";
+
+export interface SidebarProps {
+  runs: readonly RunRecord[];
+  selectedId: string | null;
+  hasSelection: boolean;
+  onSelect: (runId: string) => void;
+  onNewChat: () => void;
+  onRemove: (runId: string) => void;
+  onCollapse: () => void;
+}
+
+export function Sidebar({ runs, selectedId, hasSelection, onSelect, onNewChat, onRemove, onCollapse }: SidebarProps) {
+  return (
+    <motion.aside
+      className="flex h-full shrink-0 flex-col overflow-hidden border-r border-(--glass-border)"
+      initial={{ width: 0, opacity: 0 }}
+      animate={{ width: "15rem", opacity: 1 }}
+      exit={{ width: 0, opacity: 0 }}
+      transition={standardTransition}
+    >
+      <div className="flex w-[15rem] items-center justify-between gap-[8px] px-[12px] pt-[12px] pb-[8px]">
+        <Button variant="ghost" size="sm" startIcon={<SquarePen size={15} />} disabled={!hasSelection} onClick={onNewChat}>
+          New chat
+        </Button>
+        <Button
+          variant="ghost"
+          size="sm"
+          className="size-[32px] px-0"
+          tooltip="Collapse sidebar"
+          tooltipPosition="right"
+          aria-label="Collapse sidebar"
+          onClick={onCollapse}
+        >
+          <PanelLeft size={16} />
+        </Button>
+      </div>
+      <div className="w-[15rem] min-h-0 flex-1 overflow-y-auto px-[8px] pb-[12px]">
+        {runs.length === 0 ? (
+          <p className="px-[10px] py-[8px] text-[12.5px] text-muted-foreground">No runs yet</p>
+        ) : (
+          <ul className="flex flex-col gap-[0.25rem]" aria-label="Chats">
+            {runs.map((run) => (
+              <HistoryRow
+                key={run.id}
+                run={run}
+                selected={run.id === selectedId}
+                onSelect={() => onSelect(run.id)}
+                onRemove={() => onRemove(run.id)}
+              />
+            ))}
+          </ul>
+        )}
+      </div>
+    </motion.aside>
+  );
+}
+
+function HistoryRow({ run, selected, onSelect, onRemove }: { run: RunRecord; selected: boolean; onSelect: () => void; onRemove: () => void }) {
+  const deletable = run.status === "done" || run.status === "error";
+  return (
+    <li className="group relative">
+      <div
+        role="button"
+        tabIndex={0}
+        title={run.title}
+        aria-current={selected || undefined}
+        className={cn(
+          "flex cursor-pointer items-center gap-[8px] rounded-[10px] px-[10px] py-[7px] text-[13px] outline-none transition-colors focus-visible:shadow-[0_0_0_2px_var(--marker-border)]",
+          selected
+            ? "font-semibold text-foreground [background:var(--glass)] shadow-[inset_0_0_0_1px_var(--marker-border)]"
+            : "text-muted-foreground hover:bg-(--marker-bg)",
+          deletable && "group-hover:pr-[2rem] group-focus-within:pr-[2rem]",
+        )}
+        onClick={onSelect}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" || e.key === " ") {
+            e.preventDefault();
+            onSelect();
+          }
+        }}
+      >
+        <StatusDot status={run.status} />
+        <span className="min-w-0 flex-1 truncate">{run.title}</span>
+      </div>
+      {deletable && (
+        <button
+          type="button"
+          title="Delete chat"
+          aria-label="Delete chat"
+          className="absolute top-1/2 right-[6px] flex size-[24px] -translate-y-1/2 items-center justify-center rounded-[6px] text-muted-foreground opacity-0 transition-opacity group-hover:opacity-100 hover:bg-(--danger-bg) hover:text-destructive focus-visible:opacity-100"
+          onClick={(e) => {
+            e.stopPropagation();
+            onRemove();
+          }}
+        >
+          <Trash2 size={13} />
+        </button>
+      )}
+    </li>
+  );
+}
