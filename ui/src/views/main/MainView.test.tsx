@@ -98,15 +98,17 @@ describe("screen choice", () => {
   it("signing out on the Settings tab shows sign-in; signing in again returns to Settings", async () => {
     const transport = native().on("google_sign_in", json(ada));
     await mount(transport);
-    fireEvent.click(screen.getByRole("tab", { name: "Settings" }));
+    const settingsTab = () => screen.getByRole("tab", { name: "Settings" });
+    fireEvent.click(settingsTab());
     await settle(1000);
-    expect(screen.getByText("SettingsView")).toBeTruthy();
+    expect(settingsTab().getAttribute("aria-selected")).toBe("true");
+    expect(screen.queryByTestId("agent-home")).toBeNull();
     act(() => transport.emit("auth:signed-out"));
     expect(shownScreen()).toBe("signin");
     fireEvent.click(screen.getByRole("button", { name: /Continue with Google/ }));
     await settle(1000);
     expect(shownScreen()).toBe("home");
-    expect(screen.getByText("SettingsView")).toBeTruthy();
+    expect(settingsTab().getAttribute("aria-selected")).toBe("true");
   });
 
   it("focus on any window reads the account again; a failure keeps the one shown", async () => {
