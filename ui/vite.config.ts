@@ -29,5 +29,8 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/testing/setup.ts"],
     restoreMocks: true,
+    // The machine is shared with native builds: a first render can take seconds under load, and a test
+    // that times out leaves its file's later tests failing too.
+    testTimeout: 30000,
   },
 });
