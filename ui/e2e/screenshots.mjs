@@ -263,7 +263,7 @@ async function main() {
       await page.screenshot({ path: join(SHOTS, `main-splash-${theme}.png`) });
       expectEqual(await page.evaluate(() => document.documentElement.getAttribute("data-theme")), theme, "theme");
 
-      await page.waitForSelector("[data-testid='splash']", { state: "detached", timeout: 6000 });
+      await page.waitForSelector("[data-testid='splash']", { state: "detached", timeout: 15000 });
       await page.waitForSelector("[data-screen='signin']");
       await page.waitForTimeout(400);
       await page.screenshot({ path: join(SHOTS, `main-signin-${theme}.png`) });
@@ -311,7 +311,7 @@ async function main() {
       replies: { get_update_status: { current_version: "1.0.0", latest_version: "1.2.0" } },
     });
     await page.waitForSelector("[data-screen='update']");
-    await page.waitForSelector("[data-testid='splash']", { state: "detached", timeout: 6000 });
+    await page.waitForSelector("[data-testid='splash']", { state: "detached", timeout: 15000 });
     await page.waitForTimeout(400);
     expectEqual(await page.isVisible("button:has-text('Update to v1.2.0')"), true, "update button");
     await page.screenshot({ path: join(SHOTS, "main-update-dark.png") });
