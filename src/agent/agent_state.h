@@ -108,9 +108,20 @@ struct SavedConversation {
   std::vector<Json> messages;
 };
 
+// How often a run waiting for the desktop-control or browser-control lock tries again.
+inline constexpr Clock::duration kControlLockPollInterval = std::chrono::milliseconds(300);
+
+// After Chrome was started for the browser tool: how often, and how many times, the tool looks for the
+// extension's connection (about 20 s in all).
+inline constexpr Clock::duration kExtensionConnectPollInterval = std::chrono::milliseconds(500);
+inline constexpr std::uint32_t kExtensionConnectPolls = 40;
+
 // Timeouts of the agent core, in one place so tests can shorten them on the state they register.
 struct AgentTimings {
   Clock::duration confirmation = kConfirmationTimeout;
+  Clock::duration control_lock_poll = kControlLockPollInterval;
+  Clock::duration extension_connect_poll = kExtensionConnectPollInterval;
+  std::uint32_t extension_connect_polls = kExtensionConnectPolls;
 };
 
 // The managed agent state, registered at start-up and alive for the whole process.

@@ -11,6 +11,11 @@ const std::string* optional_str_arg(const Json& args, std::string_view key) {
   return it->get_ptr<const std::string*>();
 }
 
+std::string str_arg_or_empty(const Json& args, std::string_view key) {
+  const std::string* value = optional_str_arg(args, key);
+  return value != nullptr ? *value : std::string();
+}
+
 Result<std::string> required_str_arg(const Json& args, std::string_view key) {
   if (const std::string* value = optional_str_arg(args, key)) return *value;
   return make_error("missing required argument '{}'", key);

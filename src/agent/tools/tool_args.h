@@ -18,6 +18,9 @@ Result<std::string> required_str_arg(const Json& args, std::string_view key);
 // The string under `key`, or nothing when it is absent, null or not a string.
 const std::string* optional_str_arg(const Json& args, std::string_view key);
 
+// The string under `key`; absent or not a string counts as the empty text.
+std::string str_arg_or_empty(const Json& args, std::string_view key);
+
 // The working folder of a shell command: a non-empty "cwd" resolved inside the roots, otherwise the first
 // allowed root exactly as the run holds it (not resolved); "no allowed roots configured" without roots.
 Result<std::filesystem::path> shell_working_dir(const Json& args, const AllowedRoots& roots);
