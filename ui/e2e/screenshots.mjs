@@ -8,6 +8,7 @@ import { delimiter, extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { build } from "vite";
+import { settingsScreens } from "./settings_screens.mjs";
 
 const UI = resolve(fileURLToPath(new URL("..", import.meta.url)));
 const DIST = join(UI, "dist");
@@ -390,6 +391,8 @@ async function main() {
     expectEqual(styles, ["none", "0s"], "animation and transition");
     await page.close();
   });
+
+  await settingsScreens({ open, check, expectEqual, shots: SHOTS });
 
   await check("no script errors on any page", async () => {
     expectEqual(pageErrors, [], "page errors");

@@ -1,6 +1,7 @@
 import { act } from "react";
 import { fireEvent, render, screen } from "@testing-library/react";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { MotionGlobalConfig } from "motion/react";
 import { FakeTransport } from "../../../testing/fake_transport";
 import { account, appConfig } from "../../../testing/settings_records";
 import { setTransport } from "../../../ipc/transport";
@@ -8,8 +9,19 @@ import type { AccountInfo, AppConfig } from "../../../ipc/types";
 import { toaster } from "../../../components/toast/toaster";
 import { OnboardingView } from "./OnboardingView";
 
-beforeAll(() => vi.useFakeTimers());
-afterAll(() => vi.useRealTimers());
+// Rendering is slow on a busy machine; no test here waits on real time.
+vi.setConfig({ testTimeout: 30_000 });
+
+// Animations finish at once: what is tested is what the view shows and sends. One fake clock for the
+// file: motion's frame loop is shared by every test.
+beforeAll(() => {
+  MotionGlobalConfig.skipAnimations = true;
+  vi.useFakeTimers();
+});
+afterAll(() => {
+  MotionGlobalConfig.skipAnimations = false;
+  vi.useRealTimers();
+});
 
 const settle = (ms = 0) => act(async () => void vi.advanceTimersByTime(ms));
 

@@ -50,10 +50,15 @@ export function SettingsView({ account, setAccount, initialSection = "account" }
     };
   }, []);
 
-  if (!record || !platform) return <div className="settings-loading">Loading…</div>;
+  if (!record || !platform)
+    return (
+      <div className="settings-loading" data-testid="settings-view">
+        Loading…
+      </div>
+    );
 
   return (
-    <div className="flex h-full min-h-0">
+    <div className="flex h-full min-h-0" data-testid="settings-view">
       <nav className="flex w-[208px] shrink-0 flex-col overflow-y-auto border-r border-(--glass-border) p-[12px]">
         <h1 className="mb-[12px] px-[4px] text-[15px] font-bold">Settings</h1>
         <div className="flex flex-col gap-[4px]">

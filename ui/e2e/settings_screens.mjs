@@ -1,0 +1,162 @@
+// The onboarding steps and the Settings sections in Chromium, in both themes: a new user goes through
+// onboarding to the home, then opens every settings section; the screenshots go next to the others.
+import { join } from "node:path";
+
+const MINUTE = 60_000;
+
+function account(name) {
+  return {
+    email: "ada@example.org",
+    name,
+    plan: { id: "pro", name: "Pro" },
+    usage: {
+      session: { pct_used: 37, resets_at: new Date(Date.now() + 90 * MINUTE + 10_000).toISOString() },
+      weekly: { pct_used: 64, resets_at: "2030-01-05T12:00:00Z" },
+    },
+  };
+}
+
+function record(theme) {
+  return {
+    backend_url: "https://backend.test",
+    website_url: "https://kivo.test",
+    agent: { allowed_roots: [], unrestricted_filesystem: true, default_output_dir: null, max_steps: 25, max_read_bytes: 262144 },
+    desktop: { max_steps: 30, max_image_edge: 1920 },
+    browser: { enabled: true, port: 8765, token: "5b0c1e0e-7d4e-4f43-9a43-1f7c0c2f0a11", max_steps: 30 },
+    meetings: { auto_record: false, poll_secs: 3, start_debounce_secs: 6, stop_debounce_secs: 30 },
+    hotkey: "ctrl+alt+space",
+    record_hotkey: "ctrl+alt+r",
+    target_language: "English",
+    theme,
+    profile: { name: "", role: "", field: "", organization: "", expertise: "", use_cases: [], tone: "", language: "" },
+    onboarded: false,
+    launch_at_startup: true,
+  };
+}
+
+const SECTIONS = ["Account", "Profile", "Appearance", "Shortcuts", "Browser", "Memory"];
+
+export async function settingsScreens({ open, check, expectEqual, shots }) {
+  const calls = (page, cmd) =>
+    page.evaluate((c) => window.__KIVO_FAKE__.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
+  const shoot = async (page, name) => {
+    await page.waitForTimeout(450); // the step or section has finished moving in
+    await page.screenshot({ path: join(shots, name) });
+  };
+
+  for (const theme of ["light", "dark"]) {
+    await check(`onboarding (${theme}): three steps, then the home with the answers saved`, async () => {
+      const page = await open({
+        theme,
+        colorScheme: theme,
+        viewport: { width: 1000, height: 700 },
+        replies: {
+          auth_status: account(""),
+          get_config: record(theme),
+          update_account_name: account("Ada Lovelace"),
+          set_config: null,
+          "plugin:dialog|open": "/home/ada/Documents/kivo output",
+          platform_info: { os: "linux", hotkey_in_app: true, wayland: false },
+          fetch_usage: account("Ada Lovelace").usage,
+          browser_status: { connected: true, token: "5b0c1e0e-7d4e-4f43-9a43-1f7c0c2f0a11", port: 8765 },
+          memory_list: [
+            { id: "m1", content: "Prefers metric units and ISO 8601 dates.", created_at: "" },
+            { id: "m2", content: "Works on warehouse robots with a team of six in Lisbon.", created_at: "" },
+          ],
+        },
+      });
+      await page.waitForSelector("[data-testid='splash']", { state: "detached" });
+      await page.waitForSelector("[data-step='about']");
+      await shoot(page, `onboarding-about-empty-${theme}.png`);
+      await page.keyboard.type("  Ada Lovelace "); // the name field has the focus
+      await page.getByRole("button", { name: "Founder" }).click();
+      await page.getByLabel("What do you do / your field?").fill("Robotics");
+      await page.getByRole("button", { name: "Advanced" }).click();
+      await shoot(page, `onboarding-about-${theme}.png`);
+      await page.getByRole("button", { name: "Continue" }).click();
+      await page.waitForSelector("[data-step='work']");
+      await page.getByRole("button", { name: "Coding" }).click();
+      await page.getByRole("button", { name: "Docs & spreadsheets" }).click();
+      await page.getByRole("button", { name: "Concise" }).click();
+      await shoot(page, `onboarding-work-${theme}.png`);
+      await page.getByRole("button", { name: "Continue" }).click();
+      await page.waitForSelector("[data-step='files']");
+      await page.getByRole("button", { name: "Choose" }).click();
+      await page.waitForFunction(() => document.querySelector("[data-folder]")?.textContent.includes("kivo output"));
+      await shoot(page, `onboarding-files-${theme}.png`);
+      await page.getByRole("button", { name: "Finish" }).click();
+      await page.waitForSelector("[data-screen='home']");
+
+      expectEqual(await calls(page, "update_account_name"), [{ name: "Ada Lovelace" }], "account name");
+      const [saved] = (await calls(page, "set_config")).map((a) => a.config);
+      expectEqual(
+        [saved.onboarded, saved.agent.default_output_dir, saved.profile],
+        [
+          true,
+          "/home/ada/Documents/kivo output",
+          {
+            name: "Ada Lovelace",
+            role: "founder",
+            field: "Robotics",
+            organization: "",
+            expertise: "advanced",
+            use_cases: ["coding", "documents"],
+            tone: "concise",
+            language: "English",
+          },
+        ],
+        "saved record",
+      );
+
+      // The Settings tab, every section.
+      await page.getByRole("tab", { name: "Settings" }).click();
+      await page.waitForSelector("[data-section='account']");
+      for (const label of SECTIONS) {
+        const id = label.toLowerCase();
+        await page.getByRole("button", { name: label, exact: true }).click();
+        await page.waitForSelector(`[data-section='${id}']`);
+        if (id === "memory") await page.getByText("Prefers metric units").waitFor();
+        if (id === "account") await page.getByText("Resets in 1h 30m").waitFor();
+        await shoot(page, `settings-${id}-${theme}.png`);
+      }
+
+      // A shortcut recorded from real key presses: the physical key codes, saved 600 ms later.
+      await page.getByRole("button", { name: "Shortcuts", exact: true }).click();
+      await page.waitForSelector("[data-section='shortcuts']");
+      const before = (await calls(page, "set_config")).length;
+      await page.locator(".shortcut-record").first().click();
+      await page.getByText("Press keys…").waitFor();
+      await shoot(page, `settings-shortcuts-recording-${theme}.png`);
+      await page.keyboard.down("Control");
+      await page.keyboard.down("Alt");
+      await page.keyboard.press("KeyK");
+      await page.keyboard.up("Alt");
+      await page.keyboard.up("Control");
+      const caps = await page.locator(".shortcut-combo").first().locator("kbd").allTextContents();
+      expectEqual(caps, ["Ctrl", "Alt", "K"], "key caps");
+      await page.waitForFunction((n) => window.__KIVO_FAKE__.calls.filter((c) => c.cmd === "set_config").length > n, before);
+      const hotkey = (await calls(page, "set_config")).at(-1).config.hotkey;
+      expectEqual(hotkey, "Ctrl+Alt+KeyK", "recorded hotkey");
+      await page.close();
+    });
+  }
+
+  await check("settings (light): the shortcuts to bind by hand where the desktop forbids global keys", async () => {
+    const page = await open({
+      theme: "light",
+      viewport: { width: 1000, height: 700 },
+      replies: {
+        auth_status: account("Ada"),
+        get_config: { ...record("light"), onboarded: true },
+        platform_info: { os: "linux", hotkey_in_app: false, wayland: true },
+        fetch_usage: account("Ada").usage,
+      },
+    });
+    await page.waitForSelector("[data-testid='splash']", { state: "detached" });
+    await page.getByRole("tab", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Shortcuts", exact: true }).click();
+    await page.getByText("kivo --trigger").waitFor();
+    await shoot(page, "settings-shortcuts-manual-light.png");
+    await page.close();
+  });
+}
