@@ -9,9 +9,6 @@ import type { AccountInfo, AppConfig } from "../../../ipc/types";
 import { toaster } from "../../../components/toast/toaster";
 import { OnboardingView } from "./OnboardingView";
 
-// Rendering is slow on a busy machine; no test here waits on real time.
-vi.setConfig({ testTimeout: 30_000 });
-
 // Animations finish at once: what is tested is what the view shows and sends. One fake clock for the
 // file: motion's frame loop is shared by every test.
 beforeAll(() => {

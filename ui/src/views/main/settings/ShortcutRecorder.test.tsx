@@ -4,9 +4,6 @@ import { describe, expect, it, vi } from "vitest";
 import { ShortcutRecorder } from "./ShortcutRecorder";
 import { keyCaps, type KeyPress } from "./shortcut_text";
 
-// Rendering is slow on a busy machine; no test here waits on real time.
-vi.setConfig({ testTimeout: 30_000 });
-
 type Mod = "ctrl" | "alt" | "shift" | "meta";
 // One key press: the key's name, its physical code and the modifiers held.
 const press = (key: string, code: string, ...mods: Mod[]): KeyPress => ({

@@ -12,9 +12,6 @@ import { BrowserSection } from "./BrowserSection";
 import { EMPTY_MEMORY_TEXT, MemorySection } from "./MemorySection";
 import { clampPercent, sessionResetLabel, weeklyResetLabel } from "./usage_labels";
 
-// Rendering is slow on a busy machine; no test here waits on real time.
-vi.setConfig({ testTimeout: 30_000 });
-
 // Animations finish at once: what is tested is what the view shows and sends. One fake clock for the
 // file: motion's frame loop is shared by every test.
 beforeAll(() => {
