@@ -2,7 +2,9 @@
 //
 //   kivo-fake-backend [--port N] [--script FILE] [--upstream URL [--upstream-model NAME]]
 //
-// Prints the port it listens on as the first line of its output, then serves until SIGINT or SIGTERM.
+// Prints the port it listens on as the first line of its output and, as the second, a token pair it has
+// issued ({"access_token", "refresh_token"}, for a signed-in "tokens.json"); then serves until SIGINT or
+// SIGTERM. Signing in through the browser works as well: its sign-in page sends the browser straight back.
 // --script FILE: a JSON array of scripted model replies, taken in order, each one of
 //   {"text": "..."}                                  a chat reply with this content
 //   {"message": {...}}                               a chat reply with this message (tool calls)
@@ -117,7 +119,10 @@ int main(int argc, char** argv) {
   try {
     FakeBackend backend(options);
     if (!script.empty() && !load_script(script, backend)) return 1;
-    std::cout << backend.port() << std::endl;
+    const TokenPair pair = backend.issue_tokens();
+    std::cout << backend.port() << '\n'
+              << Json{{"access_token", pair.access_token}, {"refresh_token", pair.refresh_token}}.dump()
+              << std::endl;
     std::fprintf(stderr, "[fake-backend] serving %s\n", backend.base_url().c_str());
     int received = 0;
     sigwait(&signals, &received);
