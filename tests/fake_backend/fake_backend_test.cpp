@@ -154,11 +154,13 @@ TEST(FakeBackendUpstream, UnscriptedModelCallsAreForwarded) {
 
 // The program: prints its port first, serves scripted model replies, stops on SIGTERM.
 TEST(FakeBackendProgram, PrintsItsPortAndServesAScript) {
-  const char* build_dir = std::getenv("KIVO_BUILD_DIR");
-  ASSERT_NE(build_dir, nullptr);
+  // The program is built beside the test binaries.
+  const char* env_build_dir = std::getenv("KIVO_BUILD_DIR");
+  const std::string build_dir =
+      env_build_dir ? env_build_dir : std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
   testing::TempDir dir;
   testing::write_text_file(dir / "script.json", R"([{"text": "scripted hello"}])");
-  const std::string program = std::string(build_dir) + "/kivo-fake-backend";
+  const std::string program = build_dir + "/kivo-fake-backend";
   const std::string script = (dir / "script.json").string();
 
   int out[2];

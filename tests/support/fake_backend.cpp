@@ -344,9 +344,8 @@ void FakeBackend::release_stalls() {
   changed_.notify_all();
 }
 
-void FakeBackend::wait_stall(std::chrono::milliseconds duration) {
+void FakeBackend::wait_stall(std::chrono::milliseconds duration, std::uint64_t generation) {
   std::unique_lock lock(mutex_);
-  const std::uint64_t generation = stall_generation_;
   const auto released = [&] { return stopping_ || stall_generation_ != generation; };
   if (duration.count() == 0) {
     changed_.wait(lock, released);
@@ -403,8 +402,10 @@ void FakeBackend::handle(const httplib::Request& req, httplib::Response& res) {
   }
 
   std::optional<Fault> fault;
+  std::uint64_t generation = 0;  // a release from now on ends this request's stall
   {
     std::lock_guard lock(mutex_);
+    generation = stall_generation_;
     requests_.push_back(recorded);
     const auto it = std::find_if(faults_.begin(), faults_.end(),
                                  [&](const Fault& f) { return f.path.empty() || f.path == req.path; });
@@ -425,7 +426,7 @@ void FakeBackend::handle(const httplib::Request& req, httplib::Response& res) {
         res.set_content(fault->body, fault->content_type);
         return;
       case Fault::Kind::stall:
-        wait_stall(fault->stall);
+        wait_stall(fault->stall, generation);
         break;
       case Fault::Kind::cut: {
         res.status = fault->status;
@@ -609,8 +610,10 @@ void FakeBackend::route(const httplib::Request& req, httplib::Response& res,
 
 void FakeBackend::serve_model(ModelEndpoint endpoint, const httplib::Request& req, httplib::Response& res) {
   std::optional<ModelReply> reply;
+  std::uint64_t generation = 0;
   {
     std::lock_guard lock(mutex_);
+    generation = stall_generation_;
     auto& queue = replies_[endpoint];
     if (!queue.empty()) {
       reply = std::move(queue.front());
@@ -627,18 +630,22 @@ void FakeBackend::serve_model(ModelEndpoint endpoint, const httplib::Request& re
     return;
   }
   auto script = std::make_shared<StreamScript>(std::move(*reply->stream));
-  res.set_chunked_content_provider(reply->content_type, [this, script](std::size_t, httplib::DataSink& sink) {
-    const auto& pieces = script->pieces;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-      if (script->reset_after && i == *script->reset_after) return false;
-      if (script->stall_after && i == *script->stall_after) wait_stall(std::chrono::milliseconds(0));
-      if (i > 0 && script->gap.count() > 0) std::this_thread::sleep_for(script->gap);
-      if (!sink.write(pieces[i].data(), pieces[i].size())) return false;
-    }
-    if (script->reset_after && *script->reset_after >= pieces.size()) return false;
-    sink.done();
-    return true;
-  });
+  res.set_chunked_content_provider(reply->content_type,
+                                   [this, script, generation](std::size_t, httplib::DataSink& sink) {
+                                     const auto& pieces = script->pieces;
+                                     for (std::size_t i = 0; i < pieces.size(); ++i) {
+                                       if (script->reset_after && i == *script->reset_after) return false;
+                                       if (script->stall_after && i == *script->stall_after)
+                                         wait_stall(std::chrono::milliseconds(0), generation);
+                                       if (i > 0 && script->gap.count() > 0)
+                                         std::this_thread::sleep_for(script->gap);
+                                       if (!sink.write(pieces[i].data(), pieces[i].size())) return false;
+                                     }
+                                     if (script->reset_after && *script->reset_after >= pieces.size())
+                                       return false;
+                                     sink.done();
+                                     return true;
+                                   });
 }
 
 void FakeBackend::forward_upstream(ModelEndpoint endpoint, const httplib::Request& req,

@@ -175,7 +175,7 @@ class FakeBackend {
 
   // --- faults -------------------------------------------------------------------------------------------
   void inject(Fault fault);
-  // Ends every stall that is waiting now.
+  // Ends the stalls of every request received so far, whether it waits already or is about to.
   void release_stalls();
 
   // --- recorded requests --------------------------------------------------------------------------------
@@ -193,7 +193,8 @@ class FakeBackend {
   bool authorized(const httplib::Request& req, httplib::Response& res) const;
   void serve_model(ModelEndpoint endpoint, const httplib::Request& req, httplib::Response& res);
   void forward_upstream(ModelEndpoint endpoint, const httplib::Request& req, httplib::Response& res);
-  void wait_stall(std::chrono::milliseconds duration);
+  // Waits `duration` (zero: until released) unless a release came after `generation` was taken.
+  void wait_stall(std::chrono::milliseconds duration, std::uint64_t generation);
   TokenPair issue_tokens_locked();
 
   struct Upstream;
