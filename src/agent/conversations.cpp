@@ -5,6 +5,7 @@
 #include "agent/agent_state.h"
 #include "agent/persistence.h"
 #include "app/app.h"
+#include "backend/backend_messages.h"
 
 namespace kivo {
 
@@ -18,9 +19,11 @@ void save_conversation(App& app, const std::string& run_id, const std::string& t
     auto transcripts = state->transcripts.lock();
     if (const auto it = transcripts->find(run_id); it != transcripts->end()) transcript = it->second;
   }
-  // The stored form replaces every image with a text marker (to_backend_messages, with the backend's model
-  // calls); until that lands the copy goes out as it is, and persist_conversation stores nothing yet.
-  std::vector<Json> stored = messages;
+  // The stored copy has every image replaced by a text marker; the local one keeps them.
+  std::vector<Json> stored;
+  stored.reserve(messages.size());
+  for (const auto& message : messages)
+    stored.push_back(to_backend_messages(message));
   app.spawn(persist_conversation(app, run_id, title, status, std::move(stored), std::move(transcript)),
             "agent");
 }
