@@ -8,8 +8,7 @@ namespace kivo {
 
 class App;
 
-// Called by emit_runs_changed with each list it emits, in emission order. Does nothing until the orb
-// placement is wired in here.
+// Called by emit_runs_changed with each list it emits, in emission order.
 void update_orb_for_runs(App& app, std::size_t run_count);
 
 }  // namespace kivo

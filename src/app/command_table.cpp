@@ -10,7 +10,10 @@
 #include "agent/confirmations.h"
 #include "app/config_state.h"
 #include "app/dispatcher.h"
+#include "app/orb.h"
 #include "app/settings_commands.h"
+#include "selection/popover_drag.h"
+#include "selection/selection_hotkey.h"
 
 namespace kivo {
 namespace {
@@ -37,8 +40,9 @@ Result<OrderedJson> cmd_agent_confirm(IpcCall& call) {
   return null_reply();
 }
 
-Result<OrderedJson> cmd_begin_popover_drag(IpcCall& call) {
-  return not_available(call);
+Result<OrderedJson> cmd_begin_popover_drag(IpcCall& /*call*/) {
+  begin_popover_drag();
+  return null_reply();
 }
 
 Result<OrderedJson> cmd_browser_status(IpcCall& call) {
@@ -99,14 +103,19 @@ Result<OrderedJson> cmd_meeting_stop(IpcCall& call) {
 }
 
 Result<OrderedJson> cmd_orb_focus(IpcCall& call) {
-  KIVO_TRY([[maybe_unused]] const auto run_id, call.string("runId"));
-  return not_available(call);
+  KIVO_TRY(const auto run_id, call.string("runId"));
+  orb_focus(call.app(), run_id);
+  return null_reply();
 }
 
 Result<OrderedJson> cmd_orb_set_expanded(IpcCall& call) {
-  KIVO_TRY([[maybe_unused]] const auto width, call.optional_number("width"));
-  KIVO_TRY([[maybe_unused]] const auto height, call.optional_number("height"));
-  return not_available(call);
+  KIVO_TRY(const auto width, call.optional_number("width"));
+  KIVO_TRY(const auto height, call.optional_number("height"));
+  // Only both numbers make a card size; either missing or null closes it.
+  std::optional<LogicalSize> expanded;
+  if (width && height) expanded = LogicalSize{*width, *height};
+  orb_set_geometry(call.app(), expanded);
+  return null_reply();
 }
 
 Result<OrderedJson> cmd_platform_info(IpcCall& /*call*/) {
@@ -130,7 +139,8 @@ Result<OrderedJson> cmd_set_config(IpcCall& call) {
 }
 
 Result<OrderedJson> cmd_trigger_popover_now(IpcCall& call) {
-  return not_available(call);
+  on_selection_hotkey(call.app());
+  return null_reply();
 }
 
 // --- asynchronous -----------------------------------------------------------------------------------------

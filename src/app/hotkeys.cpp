@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "meetings/record_toggle.h"
+#include "selection/selection_hotkey.h"
 #include "shell/shortcut.h"
 #include "util/log.h"
 #include "util/utf8.h"
@@ -36,9 +38,13 @@ Status register_hotkeys(App& app, std::string_view hotkey, std::string_view reco
   return result;
 }
 
-// The selection action and the recording toggle belong to their subsystems; these are their call sites.
-void on_hotkey(App& /*app*/) {}
+// The shell calls these on a press only; a release does nothing.
+void on_hotkey(App& app) {
+  on_selection_hotkey(app);
+}
 
-void on_record_hotkey(App& /*app*/) {}
+void on_record_hotkey(App& app) {
+  record_toggle(app);
+}
 
 }  // namespace kivo

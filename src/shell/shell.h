@@ -52,6 +52,7 @@ struct WindowEvent {
 struct TrayItem {
   std::string id;
   std::string text;
+  bool operator==(const TrayItem&) const = default;
 };
 
 class Shell {

@@ -123,7 +123,7 @@ TEST_F(DispatcherTest, ArgumentsAreDecodedByKindWithExactMessages) {
       {"spawn_agent",
        {{"prompt", "p"}, {"attachment", nullptr}, {"app", 1}, {"state", {}}},
        "spawn_agent is not available yet"},
-      {"orb_set_expanded", Json::object(), "orb_set_expanded is not available yet"},
+      {"orb_set_expanded", Json::object(), "<ok: null>"},
       {"resize_popover", {{"width", 380}, {"height", 152.5}}, "resize_popover is not available yet"},
       {"run_text_action",
        {{"action", "a"},
@@ -132,7 +132,7 @@ TEST_F(DispatcherTest, ArgumentsAreDecodedByKindWithExactMessages) {
         {"history", {{{"k", 1}}, 2}},
         {"onEvent", {{"__channel__", 7}}}},
        "run_text_action is not available yet"},
-      {"begin_popover_drag", {{"anything", {1, 2}}}, "begin_popover_drag is not available yet"},
+      {"begin_popover_drag", {{"anything", {1, 2}}}, "<ok: null>"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(error_of(c.command, c.args), c.error) << c.command << " " << c.args.dump();

@@ -70,6 +70,7 @@ void FakeShell::flush_main() {
 
 void FakeShell::record(std::string call) {
   std::lock_guard lock(mutex_);
+  timeline_.push_back(call);
   calls_.push_back(std::move(call));
 }
 
@@ -87,6 +88,8 @@ void FakeShell::record_event(RecordedEvent event) {
   std::function<void(const RecordedEvent&)> observer;
   {
     std::lock_guard lock(mutex_);
+    timeline_.push_back(event.target ? fmt::format("emit_to({}, {})", *event.target, event.name)
+                                     : fmt::format("emit({})", event.name));
     events_.push_back(event);
     observer = event_observer_;
   }
@@ -352,6 +355,12 @@ std::vector<std::string> FakeShell::calls() const {
 void FakeShell::clear_calls() {
   std::lock_guard lock(mutex_);
   calls_.clear();
+  timeline_.clear();
+}
+
+std::vector<std::string> FakeShell::timeline() const {
+  std::lock_guard lock(mutex_);
+  return timeline_;
 }
 
 FakeWindow FakeShell::window(std::string_view label) const {

@@ -90,6 +90,8 @@ class FakeShell : public Shell {
   // Every call made through the seam, as "name(args)" text, in order.
   std::vector<std::string> calls() const;
   void clear_calls();
+  // The calls and the emissions together, in order; an emission as "emit(name)" or "emit_to(label, name)".
+  std::vector<std::string> timeline() const;
 
   FakeWindow window(std::string_view label) const;
   void add_window(const std::string& label, FakeWindow window = {});
@@ -139,6 +141,7 @@ class FakeShell : public Shell {
   std::map<std::string, FakeWindow, std::less<>> windows_;
   std::vector<RecordedEvent> events_;
   std::vector<std::string> calls_;
+  std::vector<std::string> timeline_;
   std::vector<Monitor> monitors_;
   std::optional<std::size_t> primary_;
   std::optional<PhysicalPoint> cursor_;

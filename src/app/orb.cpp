@@ -1,0 +1,114 @@
+#include "app/orb.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include "agent/agent_state.h"
+
+namespace kivo {
+namespace {
+
+// The orb's process-wide values: the size the orb view asked for, and the placement last applied (which
+// keeps repeated run-list changes from moving and resizing the window to where it already is).
+struct OrbState {
+  std::mutex expanded_mutex;
+  std::optional<LogicalSize> expanded;
+  std::mutex placed_mutex;  // main thread only, held briefly
+  std::optional<OrbPlacement> placed;
+};
+
+std::shared_ptr<OrbState> orb_state(App& app) {
+  if (auto state = app.state<OrbState>()) return state;
+  return app.manage(std::make_shared<OrbState>());
+}
+
+int saturate_to_int(double value) {
+  if (std::isnan(value)) return 0;
+  constexpr double lo = std::numeric_limits<std::int32_t>::min();
+  constexpr double hi = std::numeric_limits<std::int32_t>::max();
+  return static_cast<int>(std::clamp(value, lo, hi));
+}
+
+// Hides the orb with no runs; else moves and resizes it when its placement changed, then shows it.
+void place_orb(Shell& shell, OrbState& state, std::size_t runs, std::optional<LogicalSize> expanded) {
+  if (!shell.has_window("orb")) return;
+  if (runs == 0) {
+    (void)shell.hide_window("orb");
+    return;
+  }
+  const LogicalSize size = orb_size(runs, expanded);
+  if (const auto monitor = shell.primary_monitor()) {
+    const OrbPlacement placement = orb_placement(size, *monitor);
+    std::lock_guard lock(state.placed_mutex);
+    if (state.placed != placement) {
+      (void)shell.set_window_position("orb", placement.position);
+      (void)shell.set_window_size("orb", size.width, size.height);
+      state.placed = placement;
+    }
+  }
+  (void)shell.show_window("orb");
+}
+
+}  // namespace
+
+LogicalSize orb_size(std::size_t runs, std::optional<LogicalSize> expanded) {
+  LogicalSize size{kOrbWidth, kOrbHeightPerRun * static_cast<double>(runs) + kOrbHeightBase};
+  if (expanded) {
+    // fmax ignores a NaN, so a nonsensical request cannot shrink or break the orb.
+    size.width = std::fmax(size.width, expanded->width);
+    size.height = std::fmax(size.height, expanded->height);
+  }
+  return size;
+}
+
+OrbPlacement orb_placement(LogicalSize size, const Monitor& monitor) {
+  const int width = saturate_to_int(std::round(size.width * monitor.scale));
+  // Summed wide, so a huge width saturates instead of wrapping.
+  const double x = static_cast<double>(monitor.x) + monitor.width - width - kOrbMargin;
+  const double y = static_cast<double>(monitor.y) + kOrbMargin;
+  return OrbPlacement{PhysicalPoint{saturate_to_int(x), saturate_to_int(y)}, size};
+}
+
+void orb_set_geometry(App& app, std::optional<LogicalSize> expanded) {
+  {
+    auto state = orb_state(app);
+    std::lock_guard lock(state->expanded_mutex);
+    state->expanded = expanded;
+  }
+  std::size_t runs = 0;
+  if (const auto agent = app.state<AgentState>()) runs = agent->runs.lock()->size();
+  orb_apply_geometry(app, runs);
+}
+
+void orb_apply_geometry(App& app, std::size_t runs) {
+  std::optional<LogicalSize> expanded;
+  {
+    auto state = orb_state(app);
+    std::lock_guard lock(state->expanded_mutex);
+    expanded = state->expanded;
+  }
+  // The closure holds the shell (which runs it) and the orb's state, not the handle, so it stays sound
+  // while the handle goes away before the shell's queue is drained.
+  app.shell().post_main([&shell = app.shell(), state = orb_state(app), runs, expanded] {
+    place_orb(shell, *state, runs, expanded);
+  });
+}
+
+void place_orb_closure(App& app, std::size_t runs, std::optional<LogicalSize> expanded) {
+  place_orb(app.shell(), *orb_state(app), runs, expanded);
+}
+
+void orb_focus(App& app, const std::string& run_id) {
+  Shell& shell = app.shell();
+  if (shell.has_window("main")) {
+    (void)shell.show_window("main");
+    (void)shell.focus_window("main");
+  }
+  app.emit_to("main", "home:focus", OrderedJson(run_id));
+}
+
+}  // namespace kivo

@@ -1,0 +1,31 @@
+// What start-up asks of the subsystems around the shell: their managed states and their background tasks.
+// Each function is the one place where start-up reaches that subsystem; one that is not part of this
+// build yet does nothing here until it joins.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/app.h"
+
+namespace kivo {
+
+// The managed states, each registered empty.
+void register_selection_state(App& app);  // the last captured selection
+void register_agent_state(App& app);      // runs, saved conversations, transcripts, desktop lock
+void register_browser_state(App& app);    // the paired extension's slot and the browser lock
+void register_meeting_state(App& app);    // the active recording
+void register_update_state(App& app);     // the pending update
+// Reads the saved sign-in tokens and registers the backend state with them.
+void register_backend_state(App& app);
+
+// The browser extension's local server on 127.0.0.1:`port`, paired with `token`, both kept for the run.
+void start_browser_control_server(App& app, std::uint16_t port, std::string token);
+// The meeting watcher; runs until the process ends.
+void start_meeting_watcher(App& app);
+// Removes installer files left in the temporary folder by an earlier update; returns when done.
+void remove_leftover_installers(App& app);
+// The update check loop: checks at once, then periodically; runs until the process ends.
+void start_update_check_loop(App& app);
+
+}  // namespace kivo

@@ -1,0 +1,211 @@
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "agent/agent_state.h"
+#include "app/app.h"
+#include "app/config_file.h"
+#include "app/config_state.h"
+#include "app/setup.h"
+#include "support/fake_shell.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "util/log.h"
+
+namespace kivo {
+namespace {
+
+using ::testing::HasSubstr;
+using Strings = std::vector<std::string>;
+
+constexpr auto kShortDelay = std::chrono::milliseconds(20);
+
+class SetupTest : public ::testing::Test {
+ protected:
+  SetupTest() {
+    env.set("HOME", (dir / "home").string()).set("XDG_CONFIG_HOME", (dir / "config").string());
+    for (const char* name : {"kivo_BACKEND_URL", "kivo_WEBSITE_URL", "kivo_HOTKEY", "kivo_RECORD_HOTKEY",
+                             "kivo_TARGET_LANGUAGE"})
+      env.unset(name);
+    set_log_sink([this](const std::string& line) {
+      std::lock_guard lock(log_mutex);
+      log.push_back(line);
+    });
+  }
+  ~SetupTest() override { set_log_sink({}); }
+
+  std::filesystem::path config_file() const { return dir / "config" / "com.vandrel.kivo" / "config.json"; }
+  void write_config(const std::string& text) {
+    std::filesystem::create_directories(config_file().parent_path());
+    std::ofstream(config_file()) << text;
+  }
+  Strings log_lines() {
+    std::lock_guard lock(log_mutex);
+    return log;
+  }
+
+  testing::TempDir dir;
+  testing::ScopedEnv env;
+  std::mutex log_mutex;
+  Strings log;
+  testing::FakeShell shell;
+  Runtime runtime{2};
+  App app{shell, runtime};
+};
+
+TEST_F(SetupTest, FirstStartAppliesEverythingInOrderAndKeepsItsNewToken) {
+  ASSERT_TRUE(setup_app(app, SetupOptions{{"/opt/kivo/kivo"}, kShortDelay}));
+  EXPECT_EQ(shell.timeline(),
+            (Strings{"set_theme(system)", "emit(theme-changed)", "launch_at_login(true)",
+                     "all_workspaces(popover, true)", "create_tray(kivo-tray, kivo)",
+                     "unregister_all_shortcuts()", "register_shortcut(6, Space)",
+                     "register_shortcut(6, KeyR)", "show(main)", "focus(main)", "emit(app-opened)"}));
+  EXPECT_EQ(shell.events_named("theme-changed")[0].payload, "system");
+  EXPECT_EQ(shell.tray_items(),
+            (std::vector<TrayItem>{
+                {"trigger", "Run on current selection"}, {"open", "Open kivo"}, {"quit", "Quit"}}));
+  EXPECT_TRUE(shell.window("popover").all_workspaces);
+  EXPECT_TRUE(shell.window("main").visible);
+  EXPECT_FALSE(shell.window("popover").visible);
+  EXPECT_FALSE(shell.window("orb").visible);
+
+  // The settings state holds the record with the new token, and the file has it too.
+  auto settings = app.state<ConfigState>();
+  ASSERT_TRUE(settings);
+  const std::string token = settings->get().browser.token;
+  EXPECT_TRUE(std::regex_match(
+      token, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << token;
+  ASSERT_TRUE(std::filesystem::exists(config_file()));
+  EXPECT_EQ(load_config().browser.token, token);
+  EXPECT_TRUE(app.state<AgentState>());
+
+  // A second start keeps it.
+  testing::FakeShell second_shell;
+  App second{second_shell, runtime};
+  ASSERT_TRUE(setup_app(second, SetupOptions{{"/opt/kivo/kivo"}, kShortDelay}));
+  EXPECT_EQ(second.state<ConfigState>()->get().browser.token, token);
+}
+
+TEST_F(SetupTest, OnlyAnEmptyTokenIsFilledWhetherOrNotTheBrowserIsEnabled) {
+  struct Case {
+    std::string browser;
+    bool filled;
+  };
+  for (const Case& c :
+       {Case{R"({"token": "   "})", false}, Case{R"({"token": "abc"})", false},
+        Case{R"({"enabled": false})", true}, Case{R"({"enabled": false, "token": ""})", true}}) {
+    write_config(R"({"browser": )" + c.browser + "}");
+    testing::FakeShell fresh;
+    App on{fresh, runtime};
+    ASSERT_TRUE(setup_app(on, SetupOptions{{"kivo"}, kShortDelay}));
+    const AppConfig live = on.state<ConfigState>()->get();
+    const AppConfig saved = load_config();
+    if (c.filled) {
+      EXPECT_EQ(live.browser.token.size(), 36u) << c.browser;
+      EXPECT_EQ(saved.browser.token, live.browser.token) << c.browser;
+      EXPECT_FALSE(saved.browser.enabled) << c.browser;
+    } else {
+      EXPECT_EQ(live.browser.token, saved.browser.token) << c.browser;
+      EXPECT_NE(live.browser.token.size(), 36u) << c.browser;
+    }
+  }
+}
+
+TEST_F(SetupTest, SettingsDecideThemeLaunchAtSignInAndHotkeys) {
+  write_config(
+      R"({"theme": "dark", "launch_at_startup": false, "hotkey": "ctrl+nothing", "record_hotkey": "  "})");
+  ASSERT_TRUE(setup_app(app, SetupOptions{{"kivo", "--minimized"}, kShortDelay}));
+  EXPECT_EQ(shell.theme(), AppTheme::dark);
+  EXPECT_EQ(shell.events_named("theme-changed")[0].payload, "dark");
+  EXPECT_EQ(shell.launch_at_login(), false);
+  EXPECT_TRUE(shell.shortcuts().empty());
+  const Strings lines = log_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("[hotkey] could not register 'ctrl+nothing': "));
+}
+
+TEST_F(SetupTest, FlagsAreWholeExactArgumentsAndTriggerWinsOverRecord) {
+  struct Case {
+    Strings args;
+    bool main_shown;
+    bool triggered;
+  };
+  const std::vector<Case> cases = {
+      {{"kivo"}, true, false},
+      {{"kivo", "--minimized"}, false, false},
+      {{"kivo", "--trigger"}, true, true},
+      {{"kivo", "--record", "--trigger"}, true, true},
+      {{"kivo", "--minimized", "--record"}, false, false},
+      {{"kivo", "--Minimized", "--TRIGGER", "--trigger=1", "--minimizedx", " --trigger"}, true, false},
+      // The program path is compared too, but never spells a flag.
+      {{"/usr/bin/--minimized"}, true, false},
+  };
+  for (const Case& c : cases) {
+    testing::FakeShell fresh;
+    App on{fresh, runtime};
+    ASSERT_TRUE(setup_app(on, SetupOptions{c.args, kShortDelay}));
+    EXPECT_EQ(fresh.window("main").visible, c.main_shown) << c.args.back();
+    EXPECT_EQ(fresh.events_named("app-opened").size(), c.main_shown ? 1u : 0u) << c.args.back();
+    // The delayed action runs after the delay, never during setup.
+    EXPECT_TRUE(fresh.events_named("selection:capturing").empty()) << c.args.back();
+    if (c.triggered) {
+      EXPECT_TRUE(fresh.wait_for_events([](const auto& events) {
+        return std::count_if(events.begin(), events.end(),
+                             [](const auto& e) { return e.name == "selection:capturing"; }) > 0;
+      }));
+    }
+    std::this_thread::sleep_for(kShortDelay * 5);
+    const auto captures = fresh.events_named("selection:capturing");
+    ASSERT_EQ(captures.size(), c.triggered ? 1u : 0u) << c.args.back();
+    if (c.triggered) {
+      EXPECT_EQ(captures[0].target, "popover");
+    }
+  }
+}
+
+TEST_F(SetupTest, ATrayThatCannotBeBuiltFailsSetupOtherFailuresDoNot) {
+  shell.fail_launch_at_login("no autostart folder");
+  shell.fail_window_op("workspaces", "popover");
+  shell.fail_window_op("show", "main");
+  ASSERT_TRUE(setup_app(app, SetupOptions{{"kivo"}, kShortDelay}));
+
+  testing::FakeShell broken;
+  broken.fail_tray("no status notifier");
+  App on{broken, runtime};
+  const Status status = setup_app(on, SetupOptions{{"kivo"}, kShortDelay});
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().chain(), "cannot build the tray icon: no status notifier");
+}
+
+TEST_F(SetupTest, TheTrayMenuOpensTriggersAndQuits) {
+  ASSERT_TRUE(setup_app(app, SetupOptions{{"kivo", "--minimized"}, kShortDelay}));
+  shell.clear_events();
+
+  ASSERT_TRUE(shell.choose_tray_item("open"));
+  ASSERT_TRUE(shell.choose_tray_item("open"));  // already visible: no second "app-opened"
+  shell.flush_main();
+  EXPECT_TRUE(shell.window("main").visible);
+  EXPECT_TRUE(shell.window("main").focused);
+  EXPECT_EQ(shell.events_named("app-opened").size(), 1u);
+
+  ASSERT_TRUE(shell.choose_tray_item("trigger"));
+  ASSERT_TRUE(shell.choose_tray_item("Quit"));  // ids are exact
+  shell.flush_main();
+  EXPECT_EQ(shell.events_named("selection:capturing").size(), 1u);
+  EXPECT_EQ(shell.exit_code(), std::nullopt);
+
+  ASSERT_TRUE(shell.choose_tray_item("quit"));
+  shell.flush_main();
+  EXPECT_EQ(shell.exit_code(), 0);
+}
+
+}  // namespace
+}  // namespace kivo
