@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "agent/agent_state.h"
+#include "browser/browser_state.h"
 
 namespace kivo {
 
@@ -12,7 +13,9 @@ void register_agent_state(App& app) {
   app.manage(std::make_shared<AgentState>());
 }
 
-void register_browser_state(App& /*app*/) {}
+void register_browser_state(App& app) {
+  app.manage(std::make_shared<BrowserState>());
+}
 
 void register_meeting_state(App& /*app*/) {}
 

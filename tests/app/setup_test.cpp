@@ -14,6 +14,7 @@
 #include "app/config_file.h"
 #include "app/config_state.h"
 #include "app/setup.h"
+#include "browser/browser_state.h"
 #include "support/fake_shell.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -86,6 +87,7 @@ TEST_F(SetupTest, FirstStartAppliesEverythingInOrderAndKeepsItsNewToken) {
   ASSERT_TRUE(std::filesystem::exists(config_file()));
   EXPECT_EQ(load_config().browser.token, token);
   EXPECT_TRUE(app.state<AgentState>());
+  EXPECT_TRUE(app.state<BrowserState>());
 
   // A second start keeps it.
   testing::FakeShell second_shell;
