@@ -12,6 +12,9 @@
 #include "app/dispatcher.h"
 #include "app/orb.h"
 #include "app/settings_commands.h"
+#include "backend/account.h"
+#include "backend/google_sign_in.h"
+#include "backend/storage_commands.h"
 #include "selection/popover_drag.h"
 #include "selection/selection_hotkey.h"
 
@@ -20,6 +23,13 @@ namespace {
 
 Result<OrderedJson> null_reply() {
   return OrderedJson(nullptr);
+}
+
+// A record (or a list of records) written in its declared key order, or the failure's message.
+template <typename T>
+Result<OrderedJson> json_reply(Result<T> result) {
+  if (!result) return std::move(result).error();
+  return OrderedJson(*result);
 }
 
 // --- synchronous ------------------------------------------------------------------------------------------
@@ -158,11 +168,13 @@ Task<Result<OrderedJson>> cmd_apply_replacement(IpcCall& call) {
 }
 
 Task<Result<OrderedJson>> cmd_auth_logout(IpcCall& call) {
-  co_return not_available(call);
+  KIVO_CO_TRY_STATUS(co_await auth_logout(call.app()));
+  co_return null_reply();
 }
 
 Task<Result<OrderedJson>> cmd_auth_status(IpcCall& call) {
-  co_return not_available(call);
+  auto account = co_await auth_status(call.app());
+  co_return account ? OrderedJson(*account) : OrderedJson(nullptr);
 }
 
 Task<Result<OrderedJson>> cmd_copy_result(IpcCall& call) {
@@ -171,21 +183,22 @@ Task<Result<OrderedJson>> cmd_copy_result(IpcCall& call) {
 }
 
 Task<Result<OrderedJson>> cmd_delete_conversation(IpcCall& call) {
-  KIVO_CO_TRY([[maybe_unused]] auto agent, call.state<AgentState>("agent"));
-  KIVO_CO_TRY([[maybe_unused]] const auto id, call.string("id"));
-  co_return not_available(call);
+  KIVO_CO_TRY(auto agent, call.state<AgentState>("agent"));
+  KIVO_CO_TRY(auto id, call.string("id"));
+  KIVO_CO_TRY_STATUS(co_await delete_conversation(call.app(), *agent, std::move(id)));
+  co_return null_reply();
 }
 
 Task<Result<OrderedJson>> cmd_fetch_me(IpcCall& call) {
-  co_return not_available(call);
+  co_return json_reply(co_await fetch_account(call.app()));
 }
 
 Task<Result<OrderedJson>> cmd_fetch_usage(IpcCall& call) {
-  co_return not_available(call);
+  co_return json_reply(co_await fetch_usage(call.app()));
 }
 
 Task<Result<OrderedJson>> cmd_google_sign_in(IpcCall& call) {
-  co_return not_available(call);
+  co_return json_reply(co_await run_google_sign_in(call.app()));
 }
 
 Task<Result<OrderedJson>> cmd_install_update(IpcCall& call) {
@@ -194,12 +207,12 @@ Task<Result<OrderedJson>> cmd_install_update(IpcCall& call) {
 }
 
 Task<Result<OrderedJson>> cmd_list_conversations(IpcCall& call) {
-  co_return not_available(call);
+  co_return json_reply(co_await list_conversations(call.app()));
 }
 
 Task<Result<OrderedJson>> cmd_load_conversation(IpcCall& call) {
-  KIVO_CO_TRY([[maybe_unused]] const auto id, call.string("id"));
-  co_return not_available(call);
+  KIVO_CO_TRY(auto id, call.string("id"));
+  co_return json_reply(co_await load_conversation(call.app(), std::move(id)));
 }
 
 Task<Result<OrderedJson>> cmd_meeting_minutes(IpcCall& call) {
@@ -213,12 +226,13 @@ Task<Result<OrderedJson>> cmd_meeting_transcribe(IpcCall& call) {
 }
 
 Task<Result<OrderedJson>> cmd_memory_delete(IpcCall& call) {
-  KIVO_CO_TRY([[maybe_unused]] const auto id, call.string("id"));
-  co_return not_available(call);
+  KIVO_CO_TRY(auto id, call.string("id"));
+  KIVO_CO_TRY_STATUS(co_await memory_delete(call.app(), std::move(id)));
+  co_return null_reply();
 }
 
 Task<Result<OrderedJson>> cmd_memory_list(IpcCall& call) {
-  co_return not_available(call);
+  co_return json_reply(co_await memory_list(call.app()));
 }
 
 Task<Result<OrderedJson>> cmd_run_text_action(IpcCall& call) {
@@ -240,8 +254,8 @@ Task<Result<OrderedJson>> cmd_spawn_agent(IpcCall& call) {
 }
 
 Task<Result<OrderedJson>> cmd_update_account_name(IpcCall& call) {
-  KIVO_CO_TRY([[maybe_unused]] const auto name, call.string("name"));
-  co_return not_available(call);
+  KIVO_CO_TRY(auto name, call.string("name"));
+  co_return json_reply(co_await update_account_name(call.app(), std::move(name)));
 }
 
 constexpr CommandEntry sync_command(std::string_view name, SyncCommand run) {

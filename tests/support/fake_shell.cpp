@@ -293,6 +293,7 @@ Status FakeShell::open_url(std::string_view url) {
   {
     std::lock_guard lock(mutex_);
     opened_urls_.emplace_back(url);
+    if (open_url_failure_) return Error(*open_url_failure_);
     opener = url_opener_;
   }
   if (opener) opener(std::string(url));
@@ -499,6 +500,11 @@ std::vector<std::pair<std::string, std::string>> FakeShell::notifications() cons
 std::optional<int> FakeShell::exit_code() const {
   std::lock_guard lock(mutex_);
   return exit_code_;
+}
+
+void FakeShell::fail_open_url(std::string message) {
+  std::lock_guard lock(mutex_);
+  open_url_failure_ = std::move(message);
 }
 
 void FakeShell::set_url_opener(std::function<void(const std::string&)> opener) {

@@ -105,6 +105,8 @@ class FakeShell : public Shell {
   void refuse_shortcut(const Shortcut& shortcut, std::string message = "shortcut refused");
   void fail_tray(std::string message);
   void fail_launch_at_login(std::string message);
+  // Makes open_url fail with `message` (the URL is still recorded).
+  void fail_open_url(std::string message);
   void answer_folder_dialog(std::optional<std::string> path);
 
   // Simulates a press of a registered shortcut (runs its handler on the main thread); false when none.
@@ -156,6 +158,7 @@ class FakeShell : public Shell {
   std::optional<bool> launch_at_login_;
   std::vector<std::string> opened_urls_;
   std::function<void(const std::string&)> url_opener_;
+  std::optional<std::string> open_url_failure_;
   std::function<void(const RecordedEvent&)> event_observer_;
   std::vector<std::pair<std::string, std::string>> notifications_;
   std::optional<std::string> folder_answer_;

@@ -12,6 +12,11 @@
 //
 // After the end of input it waits for every pending reply, then keeps printing late events for
 // `--linger SECONDS` (default 0). It reads XDG_CONFIG_HOME, HOME and the kivo_ variables as kivo does.
+//
+// The backend is the one of the settings (kivo_BACKEND_URL, e.g. a kivo-fake-backend). The token file is
+// sealed with a key that lives only as long as the process, so a sign-in holds for one run. Opened URLs
+// on 127.0.0.1 are visited by a fake browser that follows the redirects: `google_sign_in` against the fake
+// backend completes on its own.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,7 +33,10 @@
 #include "app/config_file.h"
 #include "app/config_state.h"
 #include "app/dispatcher.h"
+#include "backend/backend_state.h"
 #include "runtime/runtime.h"
+#include "support/backend_rig.h"
+#include "support/fake_browser.h"
 #include "support/fake_shell.h"
 
 namespace {
@@ -123,12 +131,14 @@ int main(int argc, char** argv) {
   Printer printer;
   Pending pending;
   kivo::testing::FakeShell shell;
+  kivo::testing::FakeBrowser browser(shell);
   kivo::Runtime runtime(2);
   kivo::App app(shell, runtime);
 
   // The managed states start-up registers, for the subsystems that are built.
   app.manage(std::make_shared<kivo::ConfigState>(kivo::load_config()));
   app.manage(std::make_shared<kivo::AgentState>());
+  kivo::register_backend_state(app, kivo::testing::memory_protection());
   kivo::install_command_dispatcher(app);
 
   shell.set_event_observer([&](const kivo::testing::RecordedEvent& event) {
