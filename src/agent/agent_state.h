@@ -4,13 +4,15 @@
 //
 // Lock order: `AgentState::runs_changed_order` (taken only by emit_runs_changed), then `runs`, then one
 // run's own locks in the order phase, step, activity, steps, confirm. `conversations`, `transcripts`,
-// `queued_messages` and `pending_confirms` are each taken alone. Apart from `runs_changed_order`, no lock
-// is held across a wait, a request, an event emission or a call into another subsystem.
+// `pending_stores`, `queued_messages` and `pending_confirms` are each taken alone. Apart from
+// `runs_changed_order`, no lock is held across a wait, a request, an event emission or a call into another
+// subsystem.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -116,12 +118,25 @@ inline constexpr Clock::duration kControlLockPollInterval = std::chrono::millise
 inline constexpr Clock::duration kExtensionConnectPollInterval = std::chrono::milliseconds(500);
 inline constexpr std::uint32_t kExtensionConnectPolls = 40;
 
+// A run's conversation in the form stored on the backend at one end of its loop: images replaced in the
+// messages, the transcript without screenshot frames.
+struct ConversationStore {
+  std::string title;
+  std::string status;  // "done" or "error"
+  std::vector<Json> messages;
+  std::vector<Json> transcript;
+};
+
+// How long a run stays registered, with its final phase, after its last loop ended.
+inline constexpr Clock::duration kRunLinger = std::chrono::seconds(4);
+
 // Timeouts of the agent core, in one place so tests can shorten them on the state they register.
 struct AgentTimings {
   Clock::duration confirmation = kConfirmationTimeout;
   Clock::duration control_lock_poll = kControlLockPollInterval;
   Clock::duration extension_connect_poll = kExtensionConnectPollInterval;
   std::uint32_t extension_connect_polls = kExtensionConnectPolls;
+  Clock::duration run_linger = kRunLinger;
 };
 
 // The managed agent state, registered at start-up and alive for the whole process.
@@ -133,6 +148,9 @@ struct AgentState {
   Guarded<std::map<std::string, std::vector<Json>>> transcripts;
   // Held by one run for the whole of a desktop-control hand-off.
   PermitLock desktop_lock;
+  // The stores of each run id not yet sent, oldest first. An id is in the map exactly while one task sends
+  // its stores one after another, so a later body never reaches the backend before an earlier one.
+  Guarded<std::map<std::string, std::deque<ConversationStore>>> pending_stores;
   // Held by emit_runs_changed from building a list to emitting it, so that lists reach the windows in the
   // order they were built and a stale list never arrives last.
   std::mutex runs_changed_order;

@@ -14,18 +14,16 @@ void save_conversation(App& app, const std::string& run_id, const std::string& t
   const auto state = app.state<AgentState>();
   if (!state) return;
   state->conversations.lock()->insert_or_assign(run_id, SavedConversation{title, messages});
-  std::vector<Json> transcript;
+  ConversationStore store{title, status, {}, {}};
   {
     auto transcripts = state->transcripts.lock();
-    if (const auto it = transcripts->find(run_id); it != transcripts->end()) transcript = it->second;
+    if (const auto it = transcripts->find(run_id); it != transcripts->end()) store.transcript = it->second;
   }
-  // The stored copy has every image replaced by a text marker; the local one keeps them.
-  std::vector<Json> stored;
-  stored.reserve(messages.size());
-  for (const auto& message : messages)
-    stored.push_back(to_backend_messages(message));
-  app.spawn(persist_conversation(app, run_id, title, status, std::move(stored), std::move(transcript)),
-            "agent");
+  store.messages.reserve(messages.size());
+  for (const Json& message : messages)
+    store.messages.push_back(to_backend_messages(message));
+  // Queued here, in the order of the ends, so that the stores of one run reach the backend in that order.
+  queue_conversation_store(app, state, run_id, std::move(store));
 }
 
 }  // namespace kivo

@@ -1,9 +1,12 @@
-// The stored copy of a run's conversation on the backend.
+// The stored copy of a run's conversation on the backend: one PUT "/conversations/{run id}" per end of a
+// loop, sent in the order the ends happened.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "agent/agent_state.h"
 #include "runtime/runtime.h"
 #include "shell/json.h"
 
@@ -11,9 +14,17 @@ namespace kivo {
 
 class App;
 
-// Stores {"title", "status", "llm_messages", "transcript"} under the run id on the backend; a failure is
-// only logged. Started by save_conversation as a task of its own, with owned copies.
+// {"llm_messages", "status", "title", "transcript"}.
+Json stored_conversation_body(const ConversationStore& store);
+
+// Sends one store under the run id (the id percent-encoded as one path segment); a failure is only
+// written as "[agent] could not persist conversation {id}: {message}".
 Task<void> persist_conversation(App& app, std::string run_id, std::string title, std::string status,
                                 std::vector<Json> messages, std::vector<Json> transcript);
+
+// Queues `store` behind the stores of the same run id not yet sent, and starts the task that sends them one
+// after another when none runs for that id. Returns at once.
+void queue_conversation_store(App& app, const std::shared_ptr<AgentState>& state, const std::string& run_id,
+                              ConversationStore store);
 
 }  // namespace kivo
