@@ -9,6 +9,7 @@
 #include "app/hotkeys.h"
 #include "app/startup_services.h"
 #include "app/theme.h"
+#include "backend/backend_state.h"
 #include "util/text.h"
 
 namespace kivo {
@@ -51,7 +52,7 @@ Status setup_app(App& app, const SetupOptions& options) {
   register_update_state(app);
 
   if (config.browser.enabled) start_browser_control_server(app, config.browser.port, config.browser.token);
-  register_backend_state(app);
+  register_backend_state(app, options.token_protection);
   start_meeting_watcher(app);
   remove_leftover_installers(app);
   start_update_check_loop(app);

@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/handlers.h"
+#include "platform/data_protection.h"
 #include "util/error.h"
 
 namespace kivo {
@@ -26,6 +27,8 @@ bool arg_is_record(const std::vector<std::string>& args);
 struct SetupOptions {
   std::vector<std::string> args;  // the process arguments, program path first
   Clock::duration flag_delay = kLaunchFlagDelay;
+  // Seals the token file; null keeps the sign-in tokens in memory only.
+  std::shared_ptr<DataProtection> token_protection;
 };
 
 // Loads the settings (filling an empty browser pairing token), registers the managed states, starts the

@@ -21,8 +21,6 @@ void register_meeting_state(App& /*app*/) {}
 
 void register_update_state(App& /*app*/) {}
 
-void register_backend_state(App& /*app*/) {}
-
 void start_browser_control_server(App& /*app*/, std::uint16_t /*port*/, std::string /*token*/) {}
 
 void start_meeting_watcher(App& /*app*/) {}

@@ -16,8 +16,6 @@ void register_agent_state(App& app);      // runs, saved conversations, transcri
 void register_browser_state(App& app);    // the paired extension's slot and the browser lock
 void register_meeting_state(App& app);    // the active recording
 void register_update_state(App& app);     // the pending update
-// Reads the saved sign-in tokens and registers the backend state with them.
-void register_backend_state(App& app);
 
 // The browser extension's local server on 127.0.0.1:`port`, paired with `token`, both kept for the run.
 void start_browser_control_server(App& app, std::uint16_t port, std::string token);

@@ -14,6 +14,7 @@
 #include "app/config_file.h"
 #include "app/config_state.h"
 #include "app/setup.h"
+#include "backend/backend_state.h"
 #include "browser/browser_state.h"
 #include "support/fake_shell.h"
 #include "support/scoped_env.h"
@@ -94,6 +95,16 @@ TEST_F(SetupTest, FirstStartAppliesEverythingInOrderAndKeepsItsNewToken) {
   App second{second_shell, runtime};
   ASSERT_TRUE(setup_app(second, SetupOptions{{"/opt/kivo/kivo"}, kShortDelay}));
   EXPECT_EQ(second.state<ConfigState>()->get().browser.token, token);
+}
+
+TEST_F(SetupTest, TheSavedSignInIsRegisteredWithTheBackendState) {
+  write_config("{}");
+  std::ofstream(config_file().parent_path() / "tokens.json")
+      << "{\n  \"access_token\": \"acc\",\n  \"refresh_token\": \"ref\"\n}";
+  ASSERT_TRUE(setup_app(app, SetupOptions{{"kivo"}, kShortDelay}));
+  auto backend = app.state<BackendState>();
+  ASSERT_TRUE(backend);
+  EXPECT_EQ(backend->tokens(), (AuthTokens{"acc", "ref"}));
 }
 
 TEST_F(SetupTest, OnlyAnEmptyTokenIsFilledWhetherOrNotTheBrowserIsEnabled) {
