@@ -1,6 +1,7 @@
-// The executable's entry.
+// The executable's entry: kivo on the GTK shell.
 #include "app/run.h"
+#include "shell/gtk/gtk_shell.h"
 
 int main(int argc, char** argv) {
-  return kivo::run(argc, argv);
+  return kivo::run(argc, argv, [](const kivo::AppContext& context) { return kivo::make_gtk_shell(context); });
 }

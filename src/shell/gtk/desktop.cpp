@@ -1,0 +1,152 @@
+// GtkShell's desktop services: monitors and the pointer (physical pixels), the application theme, launch at
+// sign-in, the opener, notifications and the folder dialog.
+#include <mutex>
+#include <thread>
+
+#include <libnotify/notify.h>
+
+#include "shell/gtk/autostart.h"
+#include "shell/gtk/dialogs.h"
+#include "shell/gtk/shell_impl.h"
+#include "util/log.h"
+
+namespace kivo {
+namespace {
+
+Monitor physical(GdkMonitor* monitor) {
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  return Monitor{area.x * scale, area.y * scale, area.width * scale, area.height * scale,
+                 static_cast<double>(scale)};
+}
+
+// The launch-at-sign-in entry starts the program minimized.
+constexpr const char* kAutostartArgument = "--minimized";
+
+}  // namespace
+
+std::optional<Monitor> GtkShell::primary_monitor() {
+  return on_main(*impl_->main, [&]() -> std::optional<Monitor> {
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(gdk_display_get_default());
+    if (monitor == nullptr) return std::nullopt;
+    return physical(monitor);
+  });
+}
+
+std::optional<Monitor> GtkShell::monitor_of_window(std::string_view label) {
+  return on_main(*impl_->main, [&]() -> std::optional<Monitor> {
+    AppWindow* window = impl_->find(label);
+    if (window == nullptr) return std::nullopt;
+    GdkDisplay* display = gdk_display_get_default();
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window->gtk_window()));
+    GdkMonitor* monitor = nullptr;
+    if (gdk_window != nullptr) {
+      monitor = gdk_display_get_monitor_at_window(display, gdk_window);
+    } else {
+      int x = 0, y = 0;
+      gtk_window_get_position(window->gtk_window(), &x, &y);
+      monitor = gdk_display_get_monitor_at_point(display, x, y);
+    }
+    if (monitor == nullptr) return std::nullopt;
+    return physical(monitor);
+  });
+}
+
+std::vector<Monitor> GtkShell::monitors() {
+  return on_main(*impl_->main, [&] {
+    std::vector<Monitor> result;
+    GdkDisplay* display = gdk_display_get_default();
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) result.push_back(physical(gdk_display_get_monitor(display, i)));
+    return result;
+  });
+}
+
+std::optional<PhysicalPoint> GtkShell::cursor_position() {
+  return on_main(*impl_->main, [&]() -> std::optional<PhysicalPoint> {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return std::nullopt;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+    const int scale = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1;
+    return PhysicalPoint{x * scale, y * scale};
+  });
+}
+
+Status GtkShell::set_app_theme(AppTheme theme) {
+  return on_main(*impl_->main, [&]() -> Status {
+    const gboolean dark = theme == AppTheme::dark    ? TRUE
+                          : theme == AppTheme::light ? FALSE
+                                                     : impl_->system_prefers_dark;
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+    return {};
+  });
+}
+
+Status GtkShell::set_launch_at_login(bool enabled) {
+  if (!enabled) return remove_autostart(impl_->context.product_name);
+  KIVO_TRY(auto entry, running_executable_entry(impl_->context.product_name, {kAutostartArgument}));
+  return write_autostart(entry);
+}
+
+Result<bool> GtkShell::launch_at_login_enabled() {
+  return autostart_enabled(impl_->context.product_name);
+}
+
+Status GtkShell::open_url(std::string_view url) {
+  return impl_->open_url_in_browser(std::string(url));
+}
+
+Status GtkShell::Impl::open_url_in_browser(const std::string& url) {
+  if (options.url_opener) return options.url_opener(url);
+  if (url.empty() || url.front() == '-') return make_error("cannot open the address {}", url);
+  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
+  GError* error = nullptr;
+  const auto flags =
+      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+  if (!g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, nullptr, &error)) {
+    Error failure = make_error("cannot start the browser: {}", error->message);
+    g_error_free(error);
+    return failure;
+  }
+  return {};
+}
+
+Status GtkShell::notify(std::string_view title, std::string_view body) {
+  static std::once_flag initialised;
+  const std::string name = impl_->context.product_name;
+  std::call_once(initialised, [&] { notify_init(name.c_str()); });
+  // Shown from a thread of its own: without a notification service the bus call can take a while, and a
+  // missing service is not an error of the caller's.
+  std::thread([title = std::string(title), body = std::string(body)] {
+    NotifyNotification* notification = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+    GError* error = nullptr;
+    if (!notify_notification_show(notification, &error)) {
+      static std::once_flag reported;
+      std::call_once(reported, [&] {
+        log_line("shell", std::string("notifications are not shown: ") + (error != nullptr ? error->message : "?"));
+      });
+      g_clear_error(&error);
+    }
+    g_object_unref(notification);
+  }).detach();
+  return {};
+}
+
+void GtkShell::pick_folder(std::string_view title, std::function<void(std::optional<std::string>)> done) {
+  impl_->main->post([impl = impl_.get(), title = std::string(title), done = std::move(done)]() mutable {
+    AppWindow* main_window = impl->find("main");
+    GtkWindow* parent = main_window != nullptr && main_window->visible() ? main_window->gtk_window() : nullptr;
+    choose_paths(parent, ChooserOptions{.title = title, .directory = true},
+                 [done = std::move(done)](std::optional<std::vector<std::string>> paths) {
+                   if (!done) return;
+                   done(paths ? std::optional<std::string>(paths->front()) : std::nullopt);
+                 });
+  });
+}
+
+}  // namespace kivo
