@@ -48,9 +48,12 @@ void BM_InvokeRoundTrip(benchmark::State& state) {
   const auto size = state.range(0);
   const std::string call = size == 0 ? "window.__KIVO__.invoke('ping', {})"
                                      : "window.__KIVO__.invoke('blob', {size: " + std::to_string(size) + "})";
-  const std::string body = "const start = performance.now();"
-                           "for (let i = 0; i < " + std::to_string(kBatch) + "; i++) await " + call + ";"
-                           "return performance.now() - start;";
+  const std::string body =
+      "const start = performance.now();"
+      "for (let i = 0; i < " +
+      std::to_string(kBatch) + "; i++) await " + call +
+      ";"
+      "return performance.now() - start;";
   std::vector<double> per_invoke;
   for (auto _ : state) {
     auto batch_ms = rig().eval("main", body);
@@ -71,10 +74,12 @@ BENCHMARK(BM_InvokeRoundTrip)->Arg(0)->Arg(16 * 1024)->UseManualTime()->Unit(ben
 // has them all (each event reaches the page's listener).
 void BM_EventDelivery(benchmark::State& state) {
   auto& shell = rig().shell();
-  (void)rig().eval("main", "window.ticks = 0; await window.__KIVO__.listen('tick', () => { window.ticks++; }); return 0;");
+  (void)rig().eval(
+      "main", "window.ticks = 0; await window.__KIVO__.listen('tick', () => { window.ticks++; }); return 0;");
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBatch; ++i) (void)shell.emit("tick", OrderedJson{{"i", i}, {"text", "a model chunk"}});
+    for (int i = 0; i < kBatch; ++i)
+      (void)shell.emit("tick", OrderedJson{{"i", i}, {"text", "a model chunk"}});
     (void)rig().eval("main", "await window.__KIVO__.invoke('ping', {}); return ticks;");
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(elapsed.count());

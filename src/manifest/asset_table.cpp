@@ -17,7 +17,8 @@ const AssetEntry* AssetTable::find(std::string_view path) const {
 Result<std::string> decompress_asset(const AssetEntry& entry) {
   std::string bytes(entry.original_size, '\0');
   std::size_t size = bytes.size();
-  const auto status = BrotliDecoderDecompress(entry.size, entry.data, &size, reinterpret_cast<uint8_t*>(bytes.data()));
+  const auto status =
+      BrotliDecoderDecompress(entry.size, entry.data, &size, reinterpret_cast<uint8_t*>(bytes.data()));
   if (status != BROTLI_DECODER_RESULT_SUCCESS || size != entry.original_size) {
     return make_error("embedded asset {} is damaged", entry.path);
   }

@@ -1,5 +1,5 @@
-// The embedded web assets: one entry per file of the web build, keyed by URL path, the bytes brotli-compressed.
-// The table is generated at build time (tools/embed_assets.cpp, cmake/assets.cmake).
+// The embedded web assets: one entry per file of the web build, keyed by URL path, the bytes
+// brotli-compressed. The table is generated at build time (tools/embed_assets.cpp, cmake/assets.cmake).
 #pragma once
 
 #include <cstddef>
@@ -12,10 +12,10 @@
 namespace kivo {
 
 struct AssetEntry {
-  std::string_view path;            // "/index.html", "/assets/index-1a2b3c4d.js"
-  const unsigned char* data;        // brotli-compressed bytes
-  std::size_t size;                 // compressed size
-  std::size_t original_size;        // size once decompressed
+  std::string_view path;      // "/index.html", "/assets/index-1a2b3c4d.js"
+  const unsigned char* data;  // brotli-compressed bytes
+  std::size_t size;           // compressed size
+  std::size_t original_size;  // size once decompressed
 };
 
 class AssetTable {

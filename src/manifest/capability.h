@@ -16,10 +16,10 @@ struct Permission {
 };
 
 struct CapabilityGrant {
-  std::vector<std::string> windows;         // labels the grant applies to
-  std::vector<Permission> permissions;      // as declared
+  std::vector<std::string> windows;             // labels the grant applies to
+  std::vector<Permission> permissions;          // as declared
   std::set<std::string, std::less<>> commands;  // resolved: every allowed shell command
-  std::vector<std::string> opener_scope;    // URL patterns the opener may open ('*' matches any text)
+  std::vector<std::string> opener_scope;        // URL patterns the opener may open ('*' matches any text)
 
   // Whether a page of window `label` may invoke the shell command `command`.
   bool allows(std::string_view label, std::string_view command) const;

@@ -51,7 +51,7 @@ struct AppContext {
   std::string product_name;
   std::string identifier;  // bundle identifier; also names the per-user settings folder
   PackageInfo package;
-  std::string dev_url;       // development builds only
+  std::string dev_url;        // development builds only
   std::string frontend_dist;  // the web build folder, relative to the manifest
   std::vector<std::string> bundle_icons;
   std::vector<WindowDefinition> windows;

@@ -59,6 +59,10 @@ TEST(ShellBridge, ServesPagesFromTheAssetTableWithTypesAndPolicy) {
     EXPECT_EQ(page[key]["policy"], std::string(kContentSecurityPolicy)) << key;
   }
   EXPECT_EQ(page["missing"], 404);
+  for (const char* label : {"main", "popover", "orb", "extra"}) {
+    EXPECT_EQ(eval_ok(label, "return [window.__KIVO__.label, window.pageModule.label];"),
+              Json({label, label}));
+  }
 }
 
 TEST(ShellBridge, ScriptHashOfTheTableIsTheHashOfTheServedScript) {
@@ -119,7 +123,8 @@ TEST(ShellBridge, ChannelMessagesArriveInOrderAndBeforeTheReply) {
     const Json& stream = streams[key];
     EXPECT_EQ(stream["reply"], "done") << key;
     ASSERT_EQ(stream["seen"].size(), static_cast<std::size_t>(count)) << key;
-    for (int i = 0; i < count; ++i) ASSERT_EQ(stream["seen"][i], i) << key;
+    for (int i = 0; i < count; ++i)
+      ASSERT_EQ(stream["seen"][i], i) << key;
   }
 }
 
@@ -134,7 +139,7 @@ TEST(ShellBridge, EventsReachListenersUntilTheyUnlisten) {
   ASSERT_TRUE(shell.emit("ping", OrderedJson{{"n", 1}}).ok());
   ASSERT_TRUE(shell.emit_to("main", "ping", OrderedJson{{"n", 2}}).ok());
   ASSERT_TRUE(shell.emit_to("popover", "ping", OrderedJson{{"n", 3}}).ok());  // not main's
-  ASSERT_TRUE(shell.emit("pong", OrderedJson{{"n", 4}}).ok());               // nobody listens
+  ASSERT_TRUE(shell.emit("pong", OrderedJson{{"n", 4}}).ok());                // nobody listens
   EXPECT_FALSE(shell.emit_to("nowhere", "ping", OrderedJson()).ok());
   // A round trip after the emissions: the page has them by the time the reply arrives.
   const Json heard = eval_ok("main", "await window.__KIVO__.invoke('echo', {}); return pings;");
@@ -201,19 +206,15 @@ TEST(ShellBridge, OpenerOpensOnlyUrlsInItsScope) {
     bool opens;
   };
   const std::vector<Case> cases = {
-      {"https://example.com/docs?q=1", true},
-      {"http://example.com", true},
-      {"mailto:someone@example.com", true},
-      {"tel:+15550100", true},
-      {"file:///etc/passwd", false},
-      {"kivo://localhost/index.html", false},
-      {"javascript:alert(1)", false},
-      {"HTTPS://EXAMPLE.COM", false},
-      {" https://example.com", false},
-      {"ftp://example.com/file", false},
+      {"https://example.com/docs?q=1", true}, {"http://example.com", true},
+      {"mailto:someone@example.com", true},   {"tel:+15550100", true},
+      {"file:///etc/passwd", false},          {"kivo://localhost/index.html", false},
+      {"javascript:alert(1)", false},         {"HTTPS://EXAMPLE.COM", false},
+      {" https://example.com", false},        {"ftp://example.com/file", false},
   };
   Json urls = Json::array();
-  for (const auto& c : cases) urls.push_back(c.url);
+  for (const auto& c : cases)
+    urls.push_back(c.url);
   const Json outcomes = eval_ok("main", "const urls = " + urls.dump() + R"JS(;
     const results = [];
     for (const url of urls) {
@@ -257,7 +258,8 @@ TEST(ShellBridge, NavigationToAnotherOriginIsRefusedAndLinksGoToTheBrowser) {
   EXPECT_EQ(shell_under_test().opened_urls().back(), "https://example.com/elsewhere");
 
   // A script opening a window gets none, and nothing opens.
-  EXPECT_EQ(eval_ok("popover", with_port("return window.open('http://127.0.0.1:PORT/popup') === null;", server.port())),
+  EXPECT_EQ(eval_ok("popover",
+                    with_port("return window.open('http://127.0.0.1:PORT/popup') === null;", server.port())),
             true);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(eval_ok("popover", "return [location.href, window.stayed];"),

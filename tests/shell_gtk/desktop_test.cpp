@@ -34,25 +34,36 @@ std::string read_text(const std::filesystem::path& path) {
 
 TEST(ShellDesktop, KeyCodesMapToKeysyms) {
   const std::vector<std::pair<std::string, std::optional<unsigned long>>> cases = {
-      {"KeyA", XK_a},           {"KeyR", XK_r},         {"KeyZ", XK_z},           {"Digit0", XK_0},
-      {"Digit9", XK_9},         {"F1", XK_F1},          {"F12", XK_F12},          {"F24", XK_F24},
-      {"Space", XK_space},      {"Enter", XK_Return},   {"ArrowLeft", XK_Left},   {"Backquote", XK_grave},
-      {"Numpad7", XK_KP_7},     {"AudioVolumeUp", XF86XK_AudioRaiseVolume},       {"F0", std::nullopt},
-      {"F25", std::nullopt},    {"F01", std::nullopt},  {"Keya", std::nullopt},   {"KeyAB", std::nullopt},
-      {"space", std::nullopt},  {"", std::nullopt},     {"Digit10", std::nullopt},
+      {"KeyA", XK_a},          {"KeyR", XK_r},
+      {"KeyZ", XK_z},          {"Digit0", XK_0},
+      {"Digit9", XK_9},        {"F1", XK_F1},
+      {"F12", XK_F12},         {"F24", XK_F24},
+      {"Space", XK_space},     {"Enter", XK_Return},
+      {"ArrowLeft", XK_Left},  {"Backquote", XK_grave},
+      {"Numpad7", XK_KP_7},    {"AudioVolumeUp", XF86XK_AudioRaiseVolume},
+      {"F0", std::nullopt},    {"F25", std::nullopt},
+      {"F01", std::nullopt},   {"Keya", std::nullopt},
+      {"KeyAB", std::nullopt}, {"space", std::nullopt},
+      {"", std::nullopt},      {"Digit10", std::nullopt},
   };
-  for (const auto& [code, keysym] : cases) EXPECT_EQ(keysym_for_code(code), keysym) << code;
+  for (const auto& [code, keysym] : cases)
+    EXPECT_EQ(keysym_for_code(code), keysym) << code;
 }
 
 TEST(ShellDesktop, GlobalShortcutsRunTheirHandlerOnEachPress) {
   auto& shell = shell_under_test().shell();
   std::atomic<int> selection{0}, record{0};
   std::atomic<bool> on_main{true};
-  const Shortcut ctrl_alt_k{kModControl | kModAlt, "KeyK"};
-  ASSERT_TRUE(shell.register_shortcut(ctrl_alt_k, [&] {
-                     on_main = on_main && shell.is_main_thread();
-                     ++selection;
-                   }).ok());
+  const auto parsed = parse_shortcut("ctrl+alt+k");  // the settings' notation
+  ASSERT_TRUE(parsed.ok());
+  const Shortcut ctrl_alt_k = *parsed;
+  ASSERT_TRUE(shell
+                  .register_shortcut(ctrl_alt_k,
+                                     [&] {
+                                       on_main = on_main && shell.is_main_thread();
+                                       ++selection;
+                                     })
+                  .ok());
   ASSERT_TRUE(shell.register_shortcut({kModControl | kModShift, "F7"}, [&] { ++record; }).ok());
 
   const auto twice = shell.register_shortcut(ctrl_alt_k, [] {});
@@ -120,8 +131,10 @@ TEST(ShellDesktop, AutostartExecLinesAreQuoted) {
 TEST(ShellDesktop, TrayAndNotificationsNeedNoDesktopService) {
   auto& shell = shell_under_test().shell();
   // The rig runs without a session bus: no tray host and no notification service.
-  ASSERT_TRUE(shell.create_tray("kivo-tray", "kivo", {{"trigger", "Run on current selection"}, {"quit", "Quit"}},
-                                [](const std::string&) {})
+  ASSERT_TRUE(shell
+                  .create_tray("kivo-tray", "kivo",
+                               {{"trigger", "Run on current selection"}, {"quit", "Quit"}},
+                               [](const std::string&) {})
                   .ok());
   EXPECT_FALSE(shell.create_tray("kivo-tray", "kivo", {}, [](const std::string&) {}).ok());
   EXPECT_TRUE(shell.notify("Recording", "Recording started").ok());
@@ -134,8 +147,8 @@ GtkFileChooser* chooser_titled(const std::string& title) {
   for (GList* item = windows; item != nullptr; item = item->next) {
     auto* window = GTK_WINDOW(item->data);
     const char* window_title = gtk_window_get_title(window);
-    if (GTK_IS_FILE_CHOOSER_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window)) && window_title != nullptr &&
-        title == window_title) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window)) &&
+        window_title != nullptr && title == window_title) {
       found = GTK_FILE_CHOOSER(window);
     }
   }
@@ -155,9 +168,11 @@ TEST(ShellDesktop, FolderDialogAnswersThePage) {
       return true;
     )JS"),
               true);
-    ASSERT_TRUE(eventually([&] { return rig.on_main([&] { return chooser_titled("Pick a folder") != nullptr; }); }));
+    ASSERT_TRUE(
+        eventually([&] { return rig.on_main([&] { return chooser_titled("Pick a folder") != nullptr; }); }));
     if (accept) {
-      rig.on_main([&] { gtk_file_chooser_set_current_folder(chooser_titled("Pick a folder"), folder.c_str()); });
+      rig.on_main(
+          [&] { gtk_file_chooser_set_current_folder(chooser_titled("Pick a folder"), folder.c_str()); });
       ASSERT_TRUE(eventually([&] {
         return rig.on_main([&] {
           gchar* current = gtk_file_chooser_get_current_folder(chooser_titled("Pick a folder"));

@@ -11,11 +11,16 @@ namespace {
 
 const char* kind_name(WindowEventKind kind) {
   switch (kind) {
-    case WindowEventKind::close_requested: return "close";
-    case WindowEventKind::focused: return "focused";
-    case WindowEventKind::focus_lost: return "focus_lost";
-    case WindowEventKind::moved: return "moved";
-    case WindowEventKind::resized: return "resized";
+    case WindowEventKind::close_requested:
+      return "close";
+    case WindowEventKind::focused:
+      return "focused";
+    case WindowEventKind::focus_lost:
+      return "focus_lost";
+    case WindowEventKind::moved:
+      return "moved";
+    case WindowEventKind::resized:
+      return "resized";
   }
   return "?";
 }
@@ -25,8 +30,10 @@ class Rig final : public ShellUnderTest {
   Rig() {
     AppContext context = build_app_context();
     context.assets = &test_page_assets();
-    context.windows.push_back(WindowDefinition{.label = "extra", .title = "extra", .width = 320, .height = 200});
-    context.windows.push_back(WindowDefinition{.label = "spare", .title = "spare", .width = 320, .height = 200});
+    context.windows.push_back(
+        WindowDefinition{.label = "extra", .title = "extra", .width = 320, .height = 200});
+    context.windows.push_back(
+        WindowDefinition{.label = "spare", .title = "spare", .width = 320, .height = 200});
     GtkShellOptions options{.url_opener = [this](const std::string& url) -> Status {
       std::lock_guard lock(mutex_);
       opened_.push_back(url);
@@ -94,12 +101,14 @@ class Rig final : public ShellUnderTest {
     }
     if (command == "stream") {
       const int count = args.value("count", 0);
-      if (!args.contains("onEvent") || !args["onEvent"].is_object() || !args["onEvent"].contains(kChannelKey)) {
+      if (!args.contains("onEvent") || !args["onEvent"].is_object() ||
+          !args["onEvent"].contains(kChannelKey)) {
         return request.reply(Error("stream needs a channel"));
       }
       auto channel = request.open_channel(args["onEvent"][kChannelKey].get<std::uint64_t>());
       asio::post(runtime_.executor(), [reply = request.reply, channel, count] {
-        for (int i = 0; i < count; ++i) channel->send(OrderedJson{{"i", i}});
+        for (int i = 0; i < count; ++i)
+          channel->send(OrderedJson{{"i", i}});
         reply(OrderedJson("done"));
       });
       return;
@@ -125,7 +134,8 @@ class StopAtEnd : public ::testing::Environment {
  public:
   void TearDown() override { instance().reset(); }
 };
-[[maybe_unused]] ::testing::Environment* const kStopAtEnd = ::testing::AddGlobalTestEnvironment(new StopAtEnd);
+[[maybe_unused]] ::testing::Environment* const kStopAtEnd =
+    ::testing::AddGlobalTestEnvironment(new StopAtEnd);
 
 }  // namespace
 

@@ -5,8 +5,8 @@
 
 #include "shell_rig.h"
 
-#include <gdk/gdkx.h>
 #include <X11/Xutil.h>
+#include <gdk/gdkx.h>
 #undef Status  // Xlib's macro
 
 namespace kivo::testing {
@@ -34,8 +34,8 @@ bool user_resizable(GtkWindow* window) {
   XSizeHints* hints = XAllocSizeHints();
   long supplied = 0;
   XGetWMNormalHints(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), hints, &supplied);
-  const bool fixed = (hints->flags & PMinSize) && (hints->flags & PMaxSize) && hints->min_width == hints->max_width &&
-                     hints->min_height == hints->max_height;
+  const bool fixed = (hints->flags & PMinSize) && (hints->flags & PMaxSize) &&
+                     hints->min_width == hints->max_width && hints->min_height == hints->max_height;
   XFree(hints);
   return !fixed;
 }
@@ -62,7 +62,8 @@ WindowLook look_of(std::string_view label) {
 
 bool mapped(std::string_view label) {
   auto& rig = shell_under_test().rig();
-  return rig.on_main([&] { return gtk_widget_get_mapped(GTK_WIDGET(rig.shell().window(label)->gtk_window())) != FALSE; });
+  return rig.on_main(
+      [&] { return gtk_widget_get_mapped(GTK_WIDGET(rig.shell().window(label)->gtk_window())) != FALSE; });
 }
 
 TEST(ShellWindows, TheManifestsWindowsStartHiddenWithTheirDefinitions) {
@@ -72,7 +73,8 @@ TEST(ShellWindows, TheManifestsWindowsStartHiddenWithTheirDefinitions) {
     EXPECT_FALSE(shell_under_test().visible_at_start().at(label)) << label;
   }
   EXPECT_FALSE(shell.has_window("settings"));
-  EXPECT_EQ(look_of("main"), (WindowLook{"kivo: Your AI Desktop Assistant", true, true, false, true, false, 1000, 700}));
+  EXPECT_EQ(look_of("main"),
+            (WindowLook{"kivo: Your AI Desktop Assistant", true, true, false, true, false, 1000, 700}));
   EXPECT_EQ(look_of("popover"), (WindowLook{"kivo", false, true, true, true, true, 380, 152}));
   EXPECT_EQ(look_of("orb"), (WindowLook{"kivo", false, true, true, false, true, 108, 96}));
 }
@@ -85,19 +87,29 @@ TEST(ShellWindows, ShowSizeMoveAndHideInPhysicalPixels) {
 
   // The main window cannot be made smaller than its minimum size.
   ASSERT_TRUE(shell.set_window_size("main", 500, 300).ok());
-  EXPECT_TRUE(eventually([&] { return shell.window_outer_size("main").value_or(PhysicalSize{}) == PhysicalSize{760, 540}; }));
+  EXPECT_TRUE(eventually([&] {
+    return shell.window_outer_size("main").value_or(PhysicalSize{}) == PhysicalSize{760, 540};
+  }));
   ASSERT_TRUE(shell.set_window_size("main", 900, 650).ok());
-  EXPECT_TRUE(eventually([&] { return shell.window_outer_size("main").value_or(PhysicalSize{}) == PhysicalSize{900, 650}; }));
+  EXPECT_TRUE(eventually([&] {
+    return shell.window_outer_size("main").value_or(PhysicalSize{}) == PhysicalSize{900, 650};
+  }));
   ASSERT_TRUE(shell.set_window_position("main", PhysicalPoint{120, 80}).ok());
-  EXPECT_TRUE(eventually([&] { return shell.window_outer_position("main").value_or(PhysicalPoint{}) == PhysicalPoint{120, 80}; }));
+  EXPECT_TRUE(eventually([&] {
+    return shell.window_outer_position("main").value_or(PhysicalPoint{}) == PhysicalPoint{120, 80};
+  }));
   EXPECT_EQ(shell.window_scale_factor("main").value_or(0), 1.0);
 
   // The popover keeps the size it is given, before and after it is shown.
   ASSERT_TRUE(shell.set_window_size("popover", 300, 120).ok());
   ASSERT_TRUE(shell.show_window("popover").ok());
-  EXPECT_TRUE(eventually([&] { return shell.window_outer_size("popover").value_or(PhysicalSize{}) == PhysicalSize{300, 120}; }));
+  EXPECT_TRUE(eventually([&] {
+    return shell.window_outer_size("popover").value_or(PhysicalSize{}) == PhysicalSize{300, 120};
+  }));
   ASSERT_TRUE(shell.set_window_size("popover", 380, 152).ok());
-  EXPECT_TRUE(eventually([&] { return shell.window_outer_size("popover").value_or(PhysicalSize{}) == PhysicalSize{380, 152}; }));
+  EXPECT_TRUE(eventually([&] {
+    return shell.window_outer_size("popover").value_or(PhysicalSize{}) == PhysicalSize{380, 152};
+  }));
   // The window manager is told that the user cannot resize the popover, and can resize the main window.
   auto& rig = shell_under_test().rig();
   EXPECT_FALSE(rig.on_main([&] { return user_resizable(shell.window("popover")->gtk_window()); }));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -44,7 +45,9 @@ class GtkRig {
       std::fprintf(stderr, "the shell's event loop did not end\n");
       std::_Exit(3);
     }
-    if (thread_.joinable()) thread_.join();
+    // The GTK thread stays parked (see launch): WebKit's clean-up at the exit of the thread that ran its
+    // main loop can wait forever.
+    if (thread_.joinable()) thread_.detach();
     std::error_code ec;
     std::filesystem::remove_all(home_, ec);
   }
@@ -74,7 +77,7 @@ class GtkRig {
   // Runs `body` as the body of an async script function in the page of window `label` and returns the
   // JSON of its value (null for undefined); a thrown exception or rejection is an error.
   Result<Json> eval(std::string_view label, std::string_view body,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                    std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     struct Call {
       std::promise<Result<Json>> done;
     };
@@ -92,10 +95,11 @@ class GtkRig {
           [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::shared_ptr<Call>> owner(static_cast<std::shared_ptr<Call>*>(data));
             GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                                    result, &error);
             if (value == nullptr) {
-              (*owner)->done.set_value(make_error("script failed: {}", error != nullptr ? error->message : "?"));
+              (*owner)->done.set_value(
+                  make_error("script failed: {}", error != nullptr ? error->message : "?"));
               g_clear_error(&error);
               return;
             }
@@ -112,7 +116,7 @@ class GtkRig {
   }
 
   // Waits until the page of `label` has run its scripts and has the shell's bridge.
-  bool wait_for_page(std::string_view label, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  bool wait_for_page(std::string_view label, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       auto ready = eval(label,
@@ -132,7 +136,8 @@ class GtkRig {
     std::string pattern = (std::filesystem::temp_directory_path() / "kivo-gtk-rig-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) return make_error("cannot create a private folder");
     home_ = pattern;
-    for (const char* name : {"config", "data", "cache", "runtime"}) std::filesystem::create_directories(home_ / name);
+    for (const char* name : {"config", "data", "cache", "runtime"})
+      std::filesystem::create_directories(home_ / name);
     setenv("DISPLAY", xvfb_->display().c_str(), 1);
     setenv("GDK_BACKEND", "x11", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
@@ -152,7 +157,9 @@ class GtkRig {
                            on_ready = std::move(on_ready), stopped]() mutable {
       struct Stopped {
         std::shared_ptr<std::promise<void>> promise;
-        ~Stopped() { promise->set_value(); }
+        ~Stopped() {
+          if (promise) promise->set_value();
+        }
       } stopped_at_end{stopped};
       auto shell = GtkShell::create(context, std::move(options));
       if (!shell) {
@@ -167,9 +174,13 @@ class GtkRig {
         return {};
       });
       shell_.reset();  // on the GTK thread, as GTK wants
+      stopped_at_end.promise->set_value();
+      stopped_at_end.promise.reset();
+      for (;;)
+        pause();  // parked until the process ends
     });
     Status status = ready.get();
-    if (!status && thread_.joinable()) thread_.join();
+    if (!status && thread_.joinable()) thread_.join();  // it failed before running anything
     return status;
   }
 

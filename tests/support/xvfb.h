@@ -1,4 +1,5 @@
-// A private X server for tests: `Xvfb -displayfd <fd> -noreset` on a free display, ended when dropped.
+// A private X server for tests: `Xvfb -displayfd <fd> -noreset` on a free display, ended when dropped (or
+// when the thread that started it ends, should the test be killed).
 #pragma once
 
 #include <sys/types.h>

@@ -20,7 +20,8 @@ void finish(WebKitURISchemeRequest* request, int status, std::string_view type, 
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), status == 200 ? "OK" : "Not Found");
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status),
+                                        status == 200 ? "OK" : "Not Found");
   const std::string content_type(type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
@@ -76,8 +77,8 @@ bool is_app_url(std::string_view url) {
 
 void register_app_scheme(WebKitWebContext* context, const AssetTable& assets, const std::string& policy) {
   auto* data = new SchemeData{&assets, policy};
-  webkit_web_context_register_uri_scheme(
-      context, kAppScheme, serve, data, [](gpointer p) { delete static_cast<SchemeData*>(p); });
+  webkit_web_context_register_uri_scheme(context, kAppScheme, serve, data,
+                                         [](gpointer p) { delete static_cast<SchemeData*>(p); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);

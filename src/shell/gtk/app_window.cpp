@@ -15,8 +15,8 @@ int logical(double value) {
 
 }  // namespace
 
-AppWindow::AppWindow(const WindowDefinition& definition, WebKitWebContext* context, std::shared_ptr<MainQueue> main,
-                     AppWindowCallbacks callbacks)
+AppWindow::AppWindow(const WindowDefinition& definition, WebKitWebContext* context, WebKitWebView* related,
+                     std::shared_ptr<MainQueue> main, AppWindowCallbacks callbacks)
     : definition_(definition),
       callbacks_(std::move(callbacks)),
       queue_(std::make_shared<BridgeQueue>(std::move(main), definition.label)) {
@@ -56,8 +56,10 @@ AppWindow::AppWindow(const WindowDefinition& definition, WebKitWebContext* conte
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(&AppWindow::on_script_message), this);
   webkit_user_content_manager_register_script_message_handler(content_, kBridgeHandlerName);
 
-  view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_, nullptr));
+  view_ = related != nullptr ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                            "user-content-manager", content_, nullptr))
+                             : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                            "user-content-manager", content_, nullptr));
   if (definition_.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
@@ -91,7 +93,8 @@ AppWindow::~AppWindow() {
   g_object_unref(content_);
 }
 
-// --- window operations --------------------------------------------------------------------------------------
+// --- window operations
+// --------------------------------------------------------------------------------------
 
 void AppWindow::show() {
   gtk_widget_show(GTK_WIDGET(window_));
@@ -168,8 +171,8 @@ void AppWindow::set_on_all_workspaces(bool on) {
 }
 
 void AppWindow::begin_move_drag() {
-  gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_.button), last_press_.root_x, last_press_.root_y,
-                             last_press_.time);
+  gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_.button), last_press_.root_x,
+                             last_press_.root_y, last_press_.time);
 }
 
 void AppWindow::begin_resize_drag(GdkWindowEdge edge) {
@@ -177,7 +180,8 @@ void AppWindow::begin_resize_drag(GdkWindowEdge edge) {
                                last_press_.root_y, last_press_.time);
 }
 
-// --- window signals -------------------------------------------------------------------------------------------
+// --- window signals
+// -------------------------------------------------------------------------------------------
 
 bool AppWindow::emit_event(WindowEventKind kind) {
   return callbacks_.on_event ? callbacks_.on_event(*this, kind) : false;
@@ -225,7 +229,8 @@ gboolean AppWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer 
   return FALSE;
 }
 
-// --- the page ---------------------------------------------------------------------------------------------------
+// --- the page
+// ---------------------------------------------------------------------------------------------------
 
 bool AppWindow::decide_navigation(WebKitNavigationAction* action, bool new_window) {
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -239,12 +244,14 @@ bool AppWindow::decide_navigation(WebKitNavigationAction* action, bool new_windo
   return false;
 }
 
-gboolean AppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer self) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+gboolean AppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
-  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const bool allowed = static_cast<AppWindow*>(self)->decide_navigation(
       action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
   if (allowed) {

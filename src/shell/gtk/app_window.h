@@ -33,8 +33,9 @@ struct AppWindowCallbacks {
 
 class AppWindow {
  public:
-  AppWindow(const WindowDefinition& definition, WebKitWebContext* context, std::shared_ptr<MainQueue> main,
-            AppWindowCallbacks callbacks);
+  // `related`, when given, is a web view whose web process this window's page shares.
+  AppWindow(const WindowDefinition& definition, WebKitWebContext* context, WebKitWebView* related,
+            std::shared_ptr<MainQueue> main, AppWindowCallbacks callbacks);
   ~AppWindow();
   AppWindow(const AppWindow&) = delete;
   AppWindow& operator=(const AppWindow&) = delete;
@@ -67,7 +68,8 @@ class AppWindow {
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);

@@ -31,11 +31,20 @@ std::string entry_value(std::string_view value) {
   std::string text;
   for (const char c : value) {
     switch (c) {
-      case '\\': text += "\\\\"; break;
-      case '\n': text += "\\n"; break;
-      case '\t': text += "\\t"; break;
-      case '\r': text += "\\r"; break;
-      default: text += c;
+      case '\\':
+        text += "\\\\";
+        break;
+      case '\n':
+        text += "\\n";
+        break;
+      case '\t':
+        text += "\\t";
+        break;
+      case '\r':
+        text += "\\r";
+        break;
+      default:
+        text += c;
     }
   }
   return text;
@@ -58,12 +67,17 @@ std::string autostart_path(std::string_view name) {
 
 std::string autostart_entry_text(const AutostartEntry& entry) {
   std::string exec = exec_argument(entry.executable);
-  for (const auto& arg : entry.args) exec += " " + exec_argument(arg);
+  for (const auto& arg : entry.args)
+    exec += " " + exec_argument(arg);
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Version=1.0\n"
-         "Name=" + entry_value(entry.name) + "\n"
-         "Exec=" + entry_value(exec) + "\n"
+         "Name=" +
+         entry_value(entry.name) +
+         "\n"
+         "Exec=" +
+         entry_value(exec) +
+         "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }

@@ -38,7 +38,9 @@ class PageChannel final : public IpcChannel {
   PageChannel(std::shared_ptr<BridgeQueue> queue, std::uint64_t page, std::uint64_t id)
       : queue_(std::move(queue)), page_(page), id_(id) {}
   std::uint64_t id() const override { return id_; }
-  void send(const OrderedJson& message) override { queue_->send(page_, channel_message(id_, json_text(message))); }
+  void send(const OrderedJson& message) override {
+    queue_->send(page_, channel_message(id_, json_text(message)));
+  }
 
  private:
   std::shared_ptr<BridgeQueue> queue_;
@@ -56,7 +58,8 @@ void GtkShell::Impl::on_page_message(AppWindow& window, const std::string& text)
   const auto& queue = window.queue();
   const std::uint64_t page = queue->page();
   Json message = Json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object() || !message.contains("id") || !is_call_id(message["id"])) {
+  if (message.is_discarded() || !message.is_object() || !message.contains("id") ||
+      !is_call_id(message["id"])) {
     log_line("shell", "ignored a malformed call from window " + window.label());
     return;
   }

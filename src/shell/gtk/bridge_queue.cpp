@@ -68,7 +68,8 @@ void BridgeQueue::flush() {
   }
   if (batch.empty() || view_ == nullptr) return;
   std::size_t size = 32;
-  for (const auto& message : batch) size += message.size() + 1;
+  for (const auto& message : batch)
+    size += message.size() + 1;
   std::string script;
   script.reserve(size);
   script += "window.__kivo_receive([";
@@ -77,8 +78,8 @@ void BridgeQueue::flush() {
     script += batch[i];
   }
   script += "]);";
-  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 std::string json_text(const OrderedJson& value) {
@@ -90,8 +91,8 @@ std::string json_text(const Json& value) {
 }
 
 std::string reply_message(std::uint64_t call, bool ok, const std::string& value_json) {
-  return std::string(R"({"k":"r","id":)") + std::to_string(call) + (ok ? R"(,"ok":true,"v":)" : R"(,"ok":false,"e":)") +
-         value_json + "}";
+  return std::string(R"({"k":"r","id":)") + std::to_string(call) +
+         (ok ? R"(,"ok":true,"v":)" : R"(,"ok":false,"e":)") + value_json + "}";
 }
 
 std::string channel_message(std::uint64_t channel, const std::string& value_json) {
@@ -99,7 +100,8 @@ std::string channel_message(std::uint64_t channel, const std::string& value_json
 }
 
 std::string event_message(std::string_view event, const std::string& payload_json) {
-  return std::string(R"({"k":"e","n":)") + json_text(Json(std::string(event))) + R"(,"p":)" + payload_json + "}";
+  return std::string(R"({"k":"e","n":)") + json_text(Json(std::string(event))) + R"(,"p":)" + payload_json +
+         "}";
 }
 
 }  // namespace kivo

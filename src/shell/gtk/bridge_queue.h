@@ -55,7 +55,7 @@ class BridgeQueue : public std::enable_shared_from_this<BridgeQueue> {
   std::vector<std::string> pending_;
   bool scheduled_ = false;
   std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners_;  // event -> handler ids
-  WebKitWebView* view_ = nullptr;  // main thread only
+  WebKitWebView* view_ = nullptr;                                          // main thread only
 };
 
 // The JSON text of a value for the page; invalid UTF-8 in strings is replaced, never thrown on.

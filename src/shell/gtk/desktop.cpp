@@ -58,7 +58,8 @@ std::vector<Monitor> GtkShell::monitors() {
     std::vector<Monitor> result;
     GdkDisplay* display = gdk_display_get_default();
     const int count = gdk_display_get_n_monitors(display);
-    for (int i = 0; i < count; ++i) result.push_back(physical(gdk_display_get_monitor(display, i)));
+    for (int i = 0; i < count; ++i)
+      result.push_back(physical(gdk_display_get_monitor(display, i)));
     return result;
   });
 }
@@ -128,7 +129,8 @@ Status GtkShell::notify(std::string_view title, std::string_view body) {
     if (!notify_notification_show(notification, &error)) {
       static std::once_flag reported;
       std::call_once(reported, [&] {
-        log_line("shell", std::string("notifications are not shown: ") + (error != nullptr ? error->message : "?"));
+        log_line("shell",
+                 std::string("notifications are not shown: ") + (error != nullptr ? error->message : "?"));
       });
       g_clear_error(&error);
     }
@@ -140,7 +142,8 @@ Status GtkShell::notify(std::string_view title, std::string_view body) {
 void GtkShell::pick_folder(std::string_view title, std::function<void(std::optional<std::string>)> done) {
   impl_->main->post([impl = impl_.get(), title = std::string(title), done = std::move(done)]() mutable {
     AppWindow* main_window = impl->find("main");
-    GtkWindow* parent = main_window != nullptr && main_window->visible() ? main_window->gtk_window() : nullptr;
+    GtkWindow* parent =
+        main_window != nullptr && main_window->visible() ? main_window->gtk_window() : nullptr;
     choose_paths(parent, ChooserOptions{.title = title, .directory = true},
                  [done = std::move(done)](std::optional<std::vector<std::string>> paths) {
                    if (!done) return;

@@ -8,9 +8,9 @@ void choose_paths(GtkWindow* parent, const ChooserOptions& options,
                   std::function<void(std::optional<std::vector<std::string>>)> done) {
   const GtkFileChooserAction action =
       options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.c_str(), parent, action, "_Cancel",
-                                                  GTK_RESPONSE_CANCEL, options.directory ? "_Select" : "_Open",
-                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new(options.title.c_str(), parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                  options.directory ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options.multiple);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
@@ -23,8 +23,7 @@ void choose_paths(GtkWindow* parent, const ChooserOptions& options,
   }
   using Done = std::function<void(std::optional<std::vector<std::string>>)>;
   g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+      dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
         auto& callback = *static_cast<Done*>(data);
         std::optional<std::vector<std::string>> chosen;
         if (response == GTK_RESPONSE_ACCEPT) {

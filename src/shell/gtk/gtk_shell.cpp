@@ -14,7 +14,8 @@ Error no_window(std::string_view label) {
 
 }  // namespace
 
-// --- construction -------------------------------------------------------------------------------------------------
+// --- construction
+// -------------------------------------------------------------------------------------------------
 
 GtkShell::Impl::Impl(const AppContext& app_context, GtkShellOptions shell_options)
     : context(app_context), options(std::move(shell_options)), main(std::make_shared<MainQueue>()) {
@@ -22,7 +23,8 @@ GtkShell::Impl::Impl(const AppContext& app_context, GtkShellOptions shell_option
   webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_app_scheme(web_context, *context.assets, context.content_security_policy);
 
-  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &system_prefers_dark, nullptr);
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &system_prefers_dark,
+               nullptr);
 
   const auto& icon = context.default_icon;
   if (icon.width > 0 && icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4) {
@@ -47,14 +49,18 @@ GtkShell::Impl::~Impl() {
 }
 
 void GtkShell::Impl::create_windows() {
+  // The pages share one web process: one process for the application's own pages instead of one per window.
+  WebKitWebView* first = nullptr;
   for (const auto& definition : context.windows) {
     AppWindowCallbacks callbacks{
-        .on_page_message = [this](AppWindow& window, const std::string& text) { on_page_message(window, text); },
+        .on_page_message = [this](AppWindow& window,
+                                  const std::string& text) { on_page_message(window, text); },
         .on_event = [this](AppWindow& window, WindowEventKind kind) { return on_window_event(window, kind); },
         .on_external_link = [this](const std::string& url) { on_external_link(url); },
         .on_destroyed = [this](AppWindow& window) { forget(window); },
     };
-    auto window = std::make_unique<AppWindow>(definition, web_context, main, std::move(callbacks));
+    auto window = std::make_unique<AppWindow>(definition, web_context, first, main, std::move(callbacks));
+    if (first == nullptr) first = window->web_view();
     {
       std::lock_guard lock(queues_mutex);
       window_queues[definition.label] = window->queue();
@@ -78,7 +84,8 @@ void GtkShell::Impl::forget(AppWindow& window) {
   main->post([this, label] { windows.erase(label); });
 }
 
-std::vector<std::shared_ptr<BridgeQueue>> GtkShell::Impl::queues(std::optional<std::string_view> label) const {
+std::vector<std::shared_ptr<BridgeQueue>> GtkShell::Impl::queues(
+    std::optional<std::string_view> label) const {
   std::lock_guard lock(queues_mutex);
   std::vector<std::shared_ptr<BridgeQueue>> result;
   for (const auto& [name, queue] : window_queues) {
@@ -93,7 +100,8 @@ bool GtkShell::Impl::on_window_event(AppWindow& window, WindowEventKind kind) {
   if (window_event_handler) prevented = window_event_handler(WindowEvent{label, kind});
   if (kind == WindowEventKind::focused) {
     const std::string message = event_message(kWindowFocusEvent, json_text(Json(label)));
-    for (const auto& queue : queues(std::nullopt)) queue->send_event(kWindowFocusEvent, message);
+    for (const auto& queue : queues(std::nullopt))
+      queue->send_event(kWindowFocusEvent, message);
   }
   return prevented;
 }
@@ -124,7 +132,8 @@ AppWindow* GtkShell::window(std::string_view label) {
   return impl_->find(label);
 }
 
-// --- the event loop --------------------------------------------------------------------------------------------
+// --- the event loop
+// --------------------------------------------------------------------------------------------
 
 int GtkShell::run(std::function<Status()> on_ready) {
   struct Ready {
@@ -174,11 +183,13 @@ bool GtkShell::is_main_thread() const {
   return impl_->main->is_main_thread();
 }
 
-// --- events ----------------------------------------------------------------------------------------------------
+// --- events
+// ----------------------------------------------------------------------------------------------------
 
 Status GtkShell::emit(std::string_view event, const OrderedJson& payload) {
   const std::string message = event_message(event, json_text(payload));
-  for (const auto& queue : impl_->queues(std::nullopt)) queue->send_event(event, message);
+  for (const auto& queue : impl_->queues(std::nullopt))
+    queue->send_event(event, message);
   return {};
 }
 
@@ -186,7 +197,8 @@ Status GtkShell::emit_to(std::string_view label, std::string_view event, const O
   const auto queues = impl_->queues(label);
   if (queues.empty()) return no_window(label);
   const std::string message = event_message(event, json_text(payload));
-  for (const auto& queue : queues) queue->send_event(event, message);
+  for (const auto& queue : queues)
+    queue->send_event(event, message);
   return {};
 }
 
@@ -204,7 +216,8 @@ void GtkShell::set_window_event_handler(std::function<bool(const WindowEvent&)> 
   });
 }
 
-// --- windows ---------------------------------------------------------------------------------------------------
+// --- windows
+// ---------------------------------------------------------------------------------------------------
 
 bool GtkShell::has_window(std::string_view label) const {
   std::lock_guard lock(impl_->queues_mutex);
@@ -298,9 +311,11 @@ Status GtkShell::set_visible_on_all_workspaces(std::string_view label, bool visi
   });
 }
 
-// --- tray and shortcuts ----------------------------------------------------------------------------------------
+// --- tray and shortcuts
+// ----------------------------------------------------------------------------------------
 
-Status GtkShell::create_tray(const std::string& id, const std::string& tooltip, const std::vector<TrayItem>& items,
+Status GtkShell::create_tray(const std::string& id, const std::string& tooltip,
+                             const std::vector<TrayItem>& items,
                              std::function<void(const std::string& item_id)> on_item) {
   return on_main(*impl_->main, [&]() -> Status {
     return impl_->tray.create(id, tooltip, items, std::move(on_item), impl_->context.default_icon);
@@ -308,7 +323,8 @@ Status GtkShell::create_tray(const std::string& id, const std::string& tooltip, 
 }
 
 Status GtkShell::register_shortcut(const Shortcut& shortcut, std::function<void()> on_press) {
-  return on_main(*impl_->main, [&]() -> Status { return impl_->shortcuts.add(shortcut, std::move(on_press)); });
+  return on_main(*impl_->main,
+                 [&]() -> Status { return impl_->shortcuts.add(shortcut, std::move(on_press)); });
 }
 
 Status GtkShell::unregister_all_shortcuts() {

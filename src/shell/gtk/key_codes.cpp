@@ -95,7 +95,8 @@ std::optional<unsigned long> keysym_for_code(std::string_view code) {
   if (code.size() >= 2 && code.size() <= 3 && code[0] == 'F') {
     int number = 0;
     const auto [end, error] = std::from_chars(code.data() + 1, code.data() + code.size(), number);
-    if (error == std::errc() && end == code.data() + code.size() && number >= 1 && number <= 24 && code[1] != '0') {
+    if (error == std::errc() && end == code.data() + code.size() && number >= 1 && number <= 24 &&
+        code[1] != '0') {
       return XK_F1 + static_cast<unsigned long>(number - 1);
     }
     return std::nullopt;

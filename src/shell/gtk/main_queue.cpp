@@ -19,7 +19,8 @@ void MainQueue::post(std::function<void()> fn) {
   queue_.push_back(std::move(fn));
   if (!scheduled_) {
     scheduled_ = true;
-    source_ = g_idle_add_full(G_PRIORITY_DEFAULT, reinterpret_cast<GSourceFunc>(&MainQueue::drain), this, nullptr);
+    source_ =
+        g_idle_add_full(G_PRIORITY_DEFAULT, reinterpret_cast<GSourceFunc>(&MainQueue::drain), this, nullptr);
   }
 }
 
@@ -32,7 +33,8 @@ int MainQueue::drain(void* self) {
     queue->scheduled_ = false;
     queue->source_ = 0;
   }
-  for (auto& fn : batch) fn();
+  for (auto& fn : batch)
+    fn();
   return G_SOURCE_REMOVE;
 }
 

@@ -45,10 +45,14 @@ Result<bool> bool_option(const Json& options, const std::string& command, const 
 
 std::optional<GdkWindowEdge> window_edge(std::string_view name) {
   static constexpr std::pair<std::string_view, GdkWindowEdge> kEdges[] = {
-      {"North", GDK_WINDOW_EDGE_NORTH},         {"South", GDK_WINDOW_EDGE_SOUTH},
-      {"East", GDK_WINDOW_EDGE_EAST},           {"West", GDK_WINDOW_EDGE_WEST},
-      {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
-      {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST}, {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST},
+      {"North", GDK_WINDOW_EDGE_NORTH},
+      {"South", GDK_WINDOW_EDGE_SOUTH},
+      {"East", GDK_WINDOW_EDGE_EAST},
+      {"West", GDK_WINDOW_EDGE_WEST},
+      {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST},
+      {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
+      {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST},
+      {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST},
   };
   for (const auto& [edge_name, edge] : kEdges) {
     if (edge_name == name) return edge;
@@ -59,7 +63,8 @@ std::optional<GdkWindowEdge> window_edge(std::string_view name) {
 // The window a window command acts on: the calling window; a page may not move another window.
 Result<AppWindow*> own_window(AppWindow& caller, const Json& args, const std::string& command) {
   KIVO_TRY(auto label, optional_string_arg(args, command, "label"));
-  if (label && *label != caller.label()) return make_error("{}: a page can only act on its own window", command);
+  if (label && *label != caller.label())
+    return make_error("{}: a page can only act on its own window", command);
   return &caller;
 }
 
@@ -93,7 +98,8 @@ void GtkShell::Impl::run_shell_command(AppWindow& window, std::uint64_t page, co
     }
     const auto targets = queues(target ? std::optional<std::string_view>(*target) : std::nullopt);
     if (target && targets.empty()) return reply(make_error("window {} not found", *target));
-    for (const auto& queue : targets) queue->send_event(*event, message);
+    for (const auto& queue : targets)
+      queue->send_event(*event, message);
     return reply(OrderedJson(nullptr));
   }
 
@@ -116,7 +122,8 @@ void GtkShell::Impl::run_shell_command(AppWindow& window, std::uint64_t page, co
   }
 
   if (command == "plugin:dialog|open") {
-    const Json options = args.contains("options") && args["options"].is_object() ? args["options"] : Json::object();
+    const Json options =
+        args.contains("options") && args["options"].is_object() ? args["options"] : Json::object();
     ChooserOptions chooser;
     auto directory = bool_option(options, command, "directory");
     if (!directory) return reply(directory.error());

@@ -49,9 +49,10 @@ struct GtkShell::Impl {
   WebKitWebContext* web_context = nullptr;
   std::map<std::string, std::unique_ptr<AppWindow>, std::less<>> windows;  // main thread
   mutable std::mutex queues_mutex;
-  std::map<std::string, std::shared_ptr<BridgeQueue>, std::less<>> window_queues;  // any thread, under the mutex
+  std::map<std::string, std::shared_ptr<BridgeQueue>, std::less<>>
+      window_queues;  // any thread, under the mutex
 
-  std::function<void(IpcRequest)> ipc_handler;                  // main thread
+  std::function<void(IpcRequest)> ipc_handler;                   // main thread
   std::function<bool(const WindowEvent&)> window_event_handler;  // main thread
 
   Tray tray;

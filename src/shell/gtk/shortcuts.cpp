@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include <X11/Xlib.h>
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
-#include <X11/Xlib.h>
 #undef Status  // Xlib's macro; kivo::Status is meant below
 
 #include "shell/gtk/key_codes.h"
@@ -34,14 +34,16 @@ Display* x11_display() {
 
 void ungrab(Display* display, unsigned keycode, unsigned modifiers) {
   const Window root = DefaultRootWindow(display);
-  for (const unsigned lock : kLockVariants) XUngrabKey(display, static_cast<int>(keycode), modifiers | lock, root);
+  for (const unsigned lock : kLockVariants)
+    XUngrabKey(display, static_cast<int>(keycode), modifiers | lock, root);
 }
 
 }  // namespace
 
 Shortcuts::~Shortcuts() {
   remove_all();
-  if (filtering_) gdk_window_remove_filter(nullptr, reinterpret_cast<GdkFilterFunc>(&Shortcuts::filter), this);
+  if (filtering_)
+    gdk_window_remove_filter(nullptr, reinterpret_cast<GdkFilterFunc>(&Shortcuts::filter), this);
 }
 
 Status Shortcuts::add(const Shortcut& shortcut, std::function<void()> on_press) {
@@ -83,7 +85,8 @@ void Shortcuts::remove_all() {
   if (display != nullptr && !grabs_.empty()) {
     GdkDisplay* gdk_display = gdk_display_get_default();
     gdk_x11_display_error_trap_push(gdk_display);
-    for (const auto& grab : grabs_) ungrab(display, grab.keycode, grab.modifiers);
+    for (const auto& grab : grabs_)
+      ungrab(display, grab.keycode, grab.modifiers);
     gdk_x11_display_error_trap_pop_ignored(gdk_display);
   }
   grabs_.clear();

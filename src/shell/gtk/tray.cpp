@@ -13,21 +13,22 @@ struct ItemData {
   std::string id;
 };
 
-// Writes the icon as a PNG into a folder of its own for the indicator's icon theme path.
+// Writes the icon as a PNG into a folder of its own.
 Result<std::pair<std::string, std::string>> write_icon(const std::string& id, const WindowIcon& icon) {
   if (icon.width <= 0 || icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
     return make_error("the tray icon image is empty");
   }
   const std::string dir = std::string(g_get_user_runtime_dir()) + "/kivo-tray-" + std::to_string(getpid());
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return make_error("cannot create {}", dir);
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
-                                               icon.width * 4, nullptr, nullptr);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                               icon.height, icon.width * 4, nullptr, nullptr);
   const std::string file = dir + "/" + id + ".png";
   GError* error = nullptr;
   const bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
   g_object_unref(pixbuf);
   if (!saved) {
-    Error failure = make_error("cannot write the tray icon: {}", error != nullptr ? error->message : "unknown error");
+    Error failure =
+        make_error("cannot write the tray icon: {}", error != nullptr ? error->message : "unknown error");
     g_clear_error(&error);
     return failure;
   }
@@ -60,8 +61,7 @@ Status Tray::create(const std::string& id, const std::string& tooltip, const std
     GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
     auto* data = new ItemData{&on_item_, item.id};
     g_signal_connect_data(
-        entry, "activate",
-        G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
+        entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
           const auto* item_data = static_cast<ItemData*>(p);
           if (*item_data->on_item) (*item_data->on_item)(item_data->id);
         }),
@@ -70,8 +70,8 @@ Status Tray::create(const std::string& id, const std::string& tooltip, const std
     gtk_widget_show(entry);
   }
 
-  indicator_ = app_indicator_new_with_path(id.c_str(), id.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                           icon_dir_.c_str());
+  // The icon is named by its file (an icon theme path trips the library's fallback tray icon).
+  indicator_ = app_indicator_new(id.c_str(), icon_file_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (indicator_ == nullptr) return make_error("cannot create the tray icon {}", id);
   app_indicator_set_title(indicator_, tooltip.c_str());
   app_indicator_set_menu(indicator_, GTK_MENU(menu_));
