@@ -47,6 +47,9 @@ for _ in $(seq 100); do
   [ "$colours" -gt 8 ] && break
   sleep 0.2
 done
+# The web UI opens on a short splash: the shot is taken once it has had time to go.
+sleep 4
+import -window root "$out"
 kill -0 "$kivo_pid" 2>/dev/null || { echo "kivo ended early:"; cat "$work/kivo.log"; exit 1; }
 echo "main window: $colours colours, saved to $out"
 [ "$colours" -gt 8 ]
