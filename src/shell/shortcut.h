@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.h"
 
@@ -28,5 +29,8 @@ struct Shortcut {
 // "Digit1", "Space", "F5", "ArrowUp") or a short name ("k", "1", "space", "up", "esc", "`"). So both the
 // settings' defaults ("ctrl+alt+space") and recorded texts ("Ctrl+Alt+KeyK") parse.
 Result<Shortcut> parse_shortcut(std::string_view text);
+
+// Every key code parse_shortcut can give (what a shell must be able to register).
+std::vector<std::string> shortcut_key_codes();
 
 }  // namespace kivo

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -87,6 +88,30 @@ constexpr NamedKey kNamedKeys[] = {
     {"MediaStop", {nullptr, nullptr}},
     {"MediaTrackNext", {"medianexttrack", nullptr}},
     {"MediaTrackPrevious", {"mediaprevioustrack", nullptr}},
+    {"MediaSelect", {nullptr, nullptr}},
+    {"LaunchMail", {nullptr, nullptr}},
+    {"LaunchApp1", {nullptr, nullptr}},
+    {"LaunchApp2", {nullptr, nullptr}},
+    {"BrowserBack", {nullptr, nullptr}},
+    {"BrowserForward", {nullptr, nullptr}},
+    {"BrowserRefresh", {nullptr, nullptr}},
+    {"BrowserHome", {nullptr, nullptr}},
+    {"BrowserSearch", {nullptr, nullptr}},
+    {"BrowserStop", {nullptr, nullptr}},
+    {"BrowserFavorites", {nullptr, nullptr}},
+    {"NumpadComma", {nullptr, nullptr}},
+    {"IntlRo", {nullptr, nullptr}},
+    {"IntlYen", {nullptr, nullptr}},
+    {"KanaMode", {nullptr, nullptr}},
+    {"Convert", {nullptr, nullptr}},
+    {"NonConvert", {nullptr, nullptr}},
+    {"Lang1", {nullptr, nullptr}},
+    {"Lang2", {nullptr, nullptr}},
+    {"Help", {nullptr, nullptr}},
+    {"Power", {nullptr, nullptr}},
+    {"Sleep", {nullptr, nullptr}},
+    {"WakeUp", {nullptr, nullptr}},
+    {"Eject", {nullptr, nullptr}},
 };
 
 bool is_number_in(std::string_view digits, int low, int high) {
@@ -122,6 +147,21 @@ std::optional<std::string> key_code_of(const std::string& token) {
 }
 
 }  // namespace
+
+std::vector<std::string> shortcut_key_codes() {
+  std::vector<std::string> codes;
+  for (char c = 'A'; c <= 'Z'; ++c)
+    codes.push_back(fmt::format("Key{}", c));
+  for (char c = '0'; c <= '9'; ++c) {
+    codes.push_back(fmt::format("Digit{}", c));
+    codes.push_back(fmt::format("Numpad{}", c));
+  }
+  for (int f = 1; f <= 24; ++f)
+    codes.push_back(fmt::format("F{}", f));
+  for (const auto& key : kNamedKeys)
+    codes.emplace_back(key.code);
+  return codes;
+}
 
 Result<Shortcut> parse_shortcut(std::string_view text) {
   Shortcut shortcut;

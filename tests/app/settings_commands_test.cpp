@@ -159,6 +159,8 @@ TEST(ShortcutText, ParsesTheSettingsAndRecorderNotations) {
       {"ctrl+F24", {kModControl, "F24"}},
       {"super+Enter", {kModSuper, "Enter"}},
       {"F9", {0, "F9"}},
+      {"Ctrl+Alt+IntlRo", {kModControl | kModAlt, "IntlRo"}},  // recorded on a Japanese keyboard
+      {"Super+BrowserBack", {kModSuper, "BrowserBack"}},
   };
   for (const auto& [text, expected] : ok) {
     auto parsed = parse_shortcut(text);

@@ -50,6 +50,18 @@ TEST(ShellDesktop, KeyCodesMapToKeysyms) {
     EXPECT_EQ(keysym_for_code(code), keysym) << code;
 }
 
+// Whatever the settings or the shortcut recorder can write, and the parser accepts, has a key here.
+TEST(ShellDesktop, EveryParsableKeyCodeHasAKeysym) {
+  const auto codes = shortcut_key_codes();
+  EXPECT_GT(codes.size(), 100u);
+  for (const auto& code : codes) {
+    const auto parsed = parse_shortcut("ctrl+alt+" + code);
+    ASSERT_TRUE(parsed.ok()) << code;
+    EXPECT_EQ(parsed->code, code);
+    EXPECT_TRUE(keysym_for_code(code).has_value()) << code;
+  }
+}
+
 TEST(ShellDesktop, GlobalShortcutsRunTheirHandlerOnEachPress) {
   auto& shell = shell_under_test().shell();
   std::atomic<int> selection{0}, record{0};

@@ -15,7 +15,7 @@ struct Named {
   unsigned long keysym;
 };
 
-constexpr std::array<Named, 62> kNamed{{
+constexpr Named kNamed[] = {
     {"Space", XK_space},
     {"Enter", XK_Return},
     {"Tab", XK_Tab},
@@ -78,7 +78,26 @@ constexpr std::array<Named, 62> kNamed{{
     {"BrowserRefresh", XF86XK_Refresh},
     {"BrowserHome", XF86XK_HomePage},
     {"BrowserSearch", XF86XK_Search},
-}};
+    {"BrowserStop", XF86XK_Stop},
+    {"BrowserFavorites", XF86XK_Favorites},
+    {"MediaSelect", XF86XK_AudioMedia},
+    {"LaunchMail", XF86XK_Mail},
+    {"LaunchApp1", XF86XK_MyComputer},
+    {"LaunchApp2", XF86XK_Calculator},
+    {"NumpadComma", XK_KP_Separator},
+    {"IntlRo", XK_kana_RO},
+    {"IntlYen", XK_yen},
+    {"KanaMode", XK_Hiragana_Katakana},
+    {"Convert", XK_Henkan},
+    {"NonConvert", XK_Muhenkan},
+    {"Lang1", XK_Hangul},
+    {"Lang2", XK_Hangul_Hanja},
+    {"Help", XK_Help},
+    {"Power", XF86XK_PowerOff},
+    {"Sleep", XF86XK_Sleep},
+    {"WakeUp", XF86XK_WakeUp},
+    {"Eject", XF86XK_Eject},
+};
 
 }  // namespace
 
