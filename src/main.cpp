@@ -1,7 +1,10 @@
-// The executable's entry: kivo on the GTK shell.
+// The executable's entry: kivo on the GTK shell, its tokens sealed with a key kept in the Secret Service.
 #include "app/run.h"
+#include "platform/linux/secret_service_protection.h"
 #include "shell/gtk/gtk_shell.h"
 
 int main(int argc, char** argv) {
-  return kivo::run(argc, argv, [](const kivo::AppContext& context) { return kivo::make_gtk_shell(context); });
+  return kivo::run(
+      argc, argv, [](const kivo::AppContext& context) { return kivo::make_gtk_shell(context); },
+      [] { return kivo::make_secret_service_protection(); });
 }

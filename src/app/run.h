@@ -1,10 +1,24 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+
+#include "platform/data_protection.h"
 #include "shell/app_shell.h"
 
 namespace kivo {
 
-// Starts kivo on the shell that `make_shell` builds and runs its event loop; returns the process exit code.
-int run(int argc, char** argv, const AppShellFactory& make_shell);
+// Makes the protection that seals the token file on this host (null: tokens kept in memory only).
+using TokenProtectionFactory = std::function<std::shared_ptr<DataProtection>()>;
+
+// The stack of the thread that builds the application context.
+inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+// Starts kivo: loads ".env", hands the launch to an instance already running (and returns 0), builds the
+// application context on a thread of its own, builds the shell with `make_shell`, installs the handlers and
+// runs the event loop with the setup hook. Returns the process exit code: the one given when the loop
+// ended, or 101 after a message on standard error when start-up failed.
+int run(int argc, char** argv, const AppShellFactory& make_shell,
+        const TokenProtectionFactory& make_protection = {});
 
 }  // namespace kivo

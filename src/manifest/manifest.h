@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/config.h"
+#include "app/paths.h"
 #include "manifest/asset_table.h"
 #include "manifest/capability.h"
 #include "shell/json.h"
@@ -66,9 +68,8 @@ struct AppContext {
 // The application's identity.
 inline constexpr const char* kProductName = "kivo";
 inline constexpr const char* kAppVersion = "1.0.0";
-inline constexpr const char* kBundleIdentifier = "com.vandrel.kivo";
-// The deployment's backend base URL: the default of the `backend_url` setting and of the update endpoint.
-inline constexpr const char* kDefaultBackendUrl = "https://api.kivo.vandrel.com";
+// The bundle identifier (kBundleIdentifier, app/paths.h) and the deployment's backend base URL
+// (kDefaultBackendUrl, app/config.h), which is also the base of the update endpoint, are the settings'.
 // The path and query of the update endpoint, after the backend base URL.
 inline constexpr const char* kUpdateEndpointPath =
     "/version/latest?target={{target}}&arch={{arch}}&current_version={{current_version}}";

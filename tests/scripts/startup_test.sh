@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# kivo as a whole program under Xvfb and a private session bus with a fake notification-area host:
+#  - `kivo --minimized` builds the tray (three items) and shows no window; a ".env" in its working folder
+#    supplies a settings override before the settings are first written;
+#  - a second `kivo` hands over to the first, which shows its main window, and ends with 0;
+#  - choosing "Quit" in the tray ends the first with 0;
+#  - without a display, start-up fails with 101 and a message.
+# Usage: startup_test.sh <kivo executable>
+set -euo pipefail
+
+kivo=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ -z "${KIVO_STARTUP_TEST_SESSION:-}" ]; then
+  export KIVO_STARTUP_TEST_SESSION=1
+  exec dbus-run-session -- "$0" "$@" 2> >(grep -v '^dbus-daemon\[' >&2)
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  for log in "$work"/*.log; do
+    [ -s "$log" ] && { echo "--- $log" >&2; tail -n 30 "$log" >&2; }
+  done
+  exit 1
+}
+
+# Polls `$@` every 0.1 s for up to 30 s.
+eventually() {
+  for _ in $(seq 300); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+export XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1 GDK_BACKEND=x11 GSETTINGS_BACKEND=memory
+# Under the sanitizer preset, leaks of the GTK stack are not the program's.
+export LSAN_OPTIONS="suppressions=$here/gtk_leaks.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$work/cwd/deeper"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset kivo_HOTKEY kivo_RECORD_HOTKEY kivo_BACKEND_URL kivo_WEBSITE_URL kivo_TARGET_LANGUAGE
+
+# --- without a display -----------------------------------------------------------------------------------------
+set +e
+env -u DISPLAY -u WAYLAND_DISPLAY "$kivo" >"$work/no-display.log" 2>&1
+code=$?
+set -e
+[ "$code" = 101 ] || fail "without a display kivo ended with $code, not 101"
+[ -s "$work/no-display.log" ] || fail "without a display kivo wrote no message"
+
+# --- the X server and the notification-area host ---------------------------------------------------------------
+Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x800x24 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+eventually grep -q . "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+/usr/bin/python3 "$here/fake_status_notifier.py" "$work/tray" >"$work/host.out" 2>"$work/host.log" &
+pids+=($!)
+eventually grep -q ready "$work/host.out" || fail "the fake notification-area host did not start"
+
+visible_windows() {
+  xdotool search --onlyvisible --pid "$1" 2>/dev/null | wc -l
+}
+
+# --- the first launch, minimized, from a folder under a ".env" --------------------------------------------------
+printf '# local overrides\nkivo_HOTKEY=ctrl+alt+k\n' >"$work/cwd/.env"
+(cd "$work/cwd/deeper" && exec "$kivo" --minimized) >"$work/first.log" 2>&1 &
+first=$!
+pids+=($first)
+
+eventually test -s "$work/tray" || fail "no tray item was registered"
+tray_check=$(/usr/bin/python3 - "$work/tray" <<'PY'
+import json, sys
+item = json.loads(open(sys.argv[1]).readline())
+labels = [entry["label"] for entry in item["menu"]]
+ok = item["id"] == "kivo-tray" and item["title"] == "kivo" and \
+     labels == ["Run on current selection", "Open kivo", "Quit"]
+print("ok" if ok else "unexpected tray item: " + json.dumps(item))
+PY
+)
+[ "$tray_check" = ok ] || fail "$tray_check"
+
+config="$XDG_CONFIG_HOME/com.vandrel.kivo/config.json"
+eventually test -s "$config" || fail "the first start wrote no settings file"
+grep -q '"hotkey": "ctrl+alt+k"' "$config" || fail "the .env override did not reach the settings: $(cat "$config")"
+
+sleep 1  # setup has run (the tray is up); give a wrongly shown window time to map
+[ "$(visible_windows "$first")" = 0 ] || fail "kivo --minimized showed a window"
+kill -0 "$first" 2>/dev/null || fail "the first kivo ended"
+
+# --- a second launch hands over and ends with 0 ----------------------------------------------------------------
+set +e
+timeout 30 "$kivo" >"$work/second.log" 2>&1
+code=$?
+set -e
+[ "$code" = 0 ] || fail "the second kivo ended with $code"
+main_shown() {
+  xdotool search --onlyvisible --pid "$first" --name '^kivo: Your AI Desktop Assistant$' >/dev/null 2>&1
+}
+eventually main_shown || fail "the first kivo did not show its main window"
+[ "$(wc -l <"$work/tray")" = 1 ] || fail "the second launch registered a tray item of its own"
+
+# --- "Quit" in the tray ends the first with 0 -------------------------------------------------------------------
+read -r service menu_path quit_id < <(/usr/bin/python3 - "$work/tray" <<'PY'
+import json, sys
+item = json.loads(open(sys.argv[1]).readline())
+quit_id = [entry["id"] for entry in item["menu"] if entry["label"] == "Quit"][0]
+print(item["service"], item["menu_path"], quit_id)
+PY
+)
+gdbus call --session --dest "$service" --object-path "$menu_path" \
+  --method com.canonical.dbusmenu.Event "$quit_id" clicked '<"">' 0 >/dev/null || fail "cannot choose Quit"
+set +e
+for _ in $(seq 300); do
+  kill -0 "$first" 2>/dev/null || break
+  sleep 0.1
+done
+wait "$first"
+code=$?
+set -e
+[ "$code" = 0 ] || fail "after Quit kivo ended with $code"
+echo "startup test passed"
