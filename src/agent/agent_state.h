@@ -130,17 +130,33 @@ struct ConversationStore {
 // How long a run stays registered, with its final phase, after its last loop ended.
 inline constexpr Clock::duration kRunLinger = std::chrono::seconds(4);
 
+// How long a new request waits for the remembered facts before it goes on without them.
+inline constexpr Clock::duration kMemoriesWait = std::chrono::seconds(3);
+
 // Timeouts of the agent core, in one place so tests can shorten them on the state they register.
 struct AgentTimings {
   Clock::duration confirmation = kConfirmationTimeout;
+  Clock::duration memories_wait = kMemoriesWait;
   Clock::duration control_lock_poll = kControlLockPollInterval;
   Clock::duration extension_connect_poll = kExtensionConnectPollInterval;
   std::uint32_t extension_connect_polls = kExtensionConnectPolls;
   Clock::duration run_linger = kRunLinger;
 };
 
+// A run id reserved between the admission of a request and the registration of its run (see
+// run_claims.h). `counted` claims hold one of the places of the run limit; a claim on an id that is being
+// resumed exists from the moment the resumption begins, so that one id is resumed by one request at a time.
+struct RunClaim {
+  bool counted = false;
+  // Woken (closed) when the claim ends; requests for the same id wait on them.
+  std::vector<OneShot<bool>::Sender> waiters;
+};
+
 // The managed agent state, registered at start-up and alive for the whole process.
 struct AgentState {
+  // Taken before `runs`, never while `runs` is held: claims and registrations are checked and changed
+  // together, so the run limit holds however many requests arrive at once.
+  Guarded<std::map<std::string, std::shared_ptr<RunClaim>>> claims;
   // Every run that is live or ended less than a few seconds ago.
   Guarded<std::map<std::string, std::shared_ptr<AgentRun>>> runs;
   Guarded<std::map<std::string, SavedConversation>> conversations;

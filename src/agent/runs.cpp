@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "agent/orb_link.h"
+#include "agent/run_claims.h"
 #include "agent/run_task.h"
 #include "app/app.h"
 #include "util/log.h"
@@ -30,7 +31,14 @@ void start_run(App& app, AppConfig config, std::string run_id, std::string title
     log_line("agent", fmt::format("cannot start run {}: the agent state is not registered", run_id));
     return;
   }
-  state->runs.lock()->insert_or_assign(run_id, run);
+  std::vector<OneShot<bool>::Sender> woken;
+  {
+    // The claim (if any) turns into the registration in one step, so the places it held stay taken.
+    auto claims = state->claims.lock();
+    state->runs.lock()->insert_or_assign(run_id, run);
+    end_claim_on_registration(*claims, run_id, woken);
+  }
+  woken.clear();  // requests waiting for this id look again, and now find the run registered
   emit_runs_changed(app);
   app.spawn(agent_run_task(app, std::move(config), std::move(run_id), std::move(run), std::move(messages)),
             "agent");

@@ -19,7 +19,8 @@ class App;
 std::uint64_t next_run_seq();
 
 // Registers a new run under `run_id` (replacing a record already registered under that id, which keeps
-// running on its own), emits the run list and starts agent_run_task for it, detached. `config` is the
+// running on its own) and ends the request's claim on the id in the same step (run_claims.h), emits the
+// run list and starts agent_run_task for it, detached. `config` is the
 // settings snapshot the caller took; `messages` the run's first chat messages.
 void start_run(App& app, AppConfig config, std::string run_id, std::string title, std::uint64_t seq,
                std::vector<Json> messages);

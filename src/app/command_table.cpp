@@ -6,8 +6,10 @@
 // call of its operation (and looking up its state, where the comment names one).
 #include <array>
 
+#include "agent/agent_send.h"
 #include "agent/agent_state.h"
 #include "agent/confirmations.h"
+#include "agent/intake.h"
 #include "app/config_state.h"
 #include "app/dispatcher.h"
 #include "app/orb.h"
@@ -156,10 +158,11 @@ Result<OrderedJson> cmd_trigger_popover_now(IpcCall& call) {
 // --- asynchronous -----------------------------------------------------------------------------------------
 
 Task<Result<OrderedJson>> cmd_agent_send(IpcCall& call) {
-  KIVO_CO_TRY([[maybe_unused]] auto settings, call.state<ConfigState>("settings"));
-  KIVO_CO_TRY([[maybe_unused]] const auto run_id, call.string("runId"));
-  KIVO_CO_TRY([[maybe_unused]] const auto message, call.string("message"));
-  co_return not_available(call);
+  KIVO_CO_TRY(auto settings, call.state<ConfigState>("settings"));
+  KIVO_CO_TRY(auto run_id, call.string("runId"));
+  KIVO_CO_TRY(auto message, call.string("message"));
+  KIVO_CO_TRY_STATUS(co_await agent_send(call.app(), *settings, std::move(run_id), std::move(message)));
+  co_return null_reply();
 }
 
 Task<Result<OrderedJson>> cmd_apply_replacement(IpcCall& call) {
@@ -246,11 +249,13 @@ Task<Result<OrderedJson>> cmd_run_text_action(IpcCall& call) {
 }
 
 Task<Result<OrderedJson>> cmd_spawn_agent(IpcCall& call) {
-  KIVO_CO_TRY([[maybe_unused]] auto settings, call.state<ConfigState>("settings"));
-  KIVO_CO_TRY([[maybe_unused]] const auto prompt, call.string("prompt"));
-  KIVO_CO_TRY([[maybe_unused]] const auto attachment, call.optional_string("attachment"));
-  KIVO_CO_TRY([[maybe_unused]] const auto office_app, call.optional_string("officeApp"));
-  co_return not_available(call);
+  KIVO_CO_TRY(auto settings, call.state<ConfigState>("settings"));
+  KIVO_CO_TRY(auto prompt, call.string("prompt"));
+  KIVO_CO_TRY(auto attachment, call.optional_string("attachment"));
+  KIVO_CO_TRY(auto office_app, call.optional_string("officeApp"));
+  KIVO_CO_TRY(auto run_id, co_await spawn_agent(call.app(), *settings, std::move(prompt),
+                                                std::move(attachment), std::move(office_app)));
+  co_return OrderedJson(std::move(run_id));
 }
 
 Task<Result<OrderedJson>> cmd_update_account_name(IpcCall& call) {

@@ -37,6 +37,15 @@ std::filesystem::path default_output_dir(const AppConfig& config) {
   return default_output_dir(config.agent);
 }
 
+std::filesystem::path hidden_work_dir(const AgentConfig& agent) {
+  if (auto home = home_dir()) return *home / ".kivo";
+  return default_output_dir(agent) / ".kivo";
+}
+
+std::filesystem::path hidden_work_dir(const AppConfig& config) {
+  return hidden_work_dir(config.agent);
+}
+
 bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& base) {
   const auto p = components(path);
   const auto b = components(base);

@@ -1,4 +1,4 @@
-// The folders the agent works in: its output folder and the folders it may touch.
+// The folders the agent works in: its output folder, its hidden work folder and the folders it may touch.
 #pragma once
 
 #include <filesystem>
@@ -15,6 +15,11 @@ std::vector<std::filesystem::path> existing_drive_roots();
 // "<home>/kivo", or the relative path "kivo" when the home folder is unknown. Creates nothing.
 std::filesystem::path default_output_dir(const AgentConfig& agent);
 std::filesystem::path default_output_dir(const AppConfig& config);
+
+// The agent's hidden work folder, holding "scratchpad" and "backups": "<home>/.kivo", or the output
+// folder joined with ".kivo" when the home folder is unknown. Creates nothing.
+std::filesystem::path hidden_work_dir(const AgentConfig& agent);
+std::filesystem::path hidden_work_dir(const AppConfig& config);
 
 // The folders a run may touch: every drive root when the file system is unrestricted (and a root
 // exists); otherwise `allowed_roots` (or the home folder alone when that list is empty), followed by

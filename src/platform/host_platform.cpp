@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/posix_process.h"
+#include "platform/prompt_facts.h"
 
 namespace kivo {
 namespace {
@@ -46,6 +47,10 @@ std::shared_ptr<Platform> host_platform() {
 
 const ShellFacts& host_shell_facts() {
   return kPosixShellFacts;
+}
+
+const PromptFacts& host_prompt_facts() {
+  return posix_prompt_facts();
 }
 
 std::vector<std::string> host_shell_argv(std::string command) {

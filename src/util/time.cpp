@@ -38,6 +38,15 @@ std::string format_utc_time(std::string_view strftime_format, SystemClock::time_
   return format_tm(strftime_format, tm);
 }
 
+LocalDateTime local_date_time(SystemClock::time_point when) {
+  const std::time_t t = SystemClock::to_time_t(when);
+  tzset();  // localtime_r does not look at TZ again by itself
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return LocalDateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,  tm.tm_wday,
+                       tm.tm_hour,        tm.tm_min,     tm.tm_gmtoff};
+}
+
 std::string local_timezone_name() {
   // TZ names a zone directly ("Europe/Berlin" or ":Europe/Berlin"); otherwise /etc/localtime links to it.
   if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {

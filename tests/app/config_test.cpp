@@ -341,6 +341,7 @@ TEST_F(ConfigTest, OutputAndAllowedFolders) {
   EXPECT_EQ(default_output_dir(agent), fs::path(""));
   agent.default_output_dir = "/data/out";
   EXPECT_EQ(default_output_dir(agent), fs::path("/data/out"));
+  EXPECT_EQ(hidden_work_dir(agent), home / ".kivo") << "in the home folder, wherever the output goes";
 
   EXPECT_EQ(existing_drive_roots(), std::vector<fs::path>{"/"});
   EXPECT_EQ(effective_allowed_roots(agent), std::vector<fs::path>{"/"});
@@ -359,6 +360,9 @@ TEST_F(ConfigTest, OutputAndAllowedFolders) {
   env_.unset("HOME");
   agent.allowed_roots.clear();
   EXPECT_EQ(effective_allowed_roots(agent), (std::vector<fs::path>{"kivo"}));
+  EXPECT_EQ(hidden_work_dir(agent), fs::path("kivo/.kivo"));
+  agent.default_output_dir = "/data/out";
+  EXPECT_EQ(hidden_work_dir(agent), fs::path("/data/out/.kivo"));
 }
 
 TEST(ConfigStateTest, ReadersCopyAndReplaceSwapsTheWholeRecord) {

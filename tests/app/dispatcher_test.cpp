@@ -44,7 +44,17 @@ TEST(CommandTable, HoldsTheFortyOneCommandsWithTheirModes) {
   EXPECT_EQ(seen.size(), 41u);
 }
 
-class DispatcherTest : public IpcFixture {};
+class DispatcherTest : public IpcFixture {
+ protected:
+  // Four registered runs: spawn_agent then answers with the run limit, a reply that shows its arguments
+  // reached it without starting anything.
+  void fill_run_limit() {
+    for (const char* id : {"a", "b", "c", "d"})
+      agent->runs.lock()->emplace(id, std::make_shared<AgentRun>(id, "t", 0));
+  }
+};
+
+constexpr const char* kRunLimit = "already running 4 agents — wait for one to finish";
 
 TEST_F(DispatcherTest, NamesMatchExactly) {
   for (const std::string name : {"get_configs", "GET_CONFIG", " get_config", "get_config ", "get", ""})
@@ -56,6 +66,7 @@ TEST_F(DispatcherTest, ArgumentsAreDecodedByKindWithExactMessages) {
   const auto invalid = [](std::string key, std::string command, std::string reason) {
     return "invalid args `" + key + "` for command `" + command + "`: " + reason;
   };
+  fill_run_limit();
   struct Case {
     std::string command;
     Json args;
@@ -120,9 +131,7 @@ TEST_F(DispatcherTest, ArgumentsAreDecodedByKindWithExactMessages) {
        invalid("id", "memory_delete", "command memory_delete missing required key id")},
       // Accepted arguments reach the operation: optional kinds take null or a missing key as none, numbers
       // take integers, extra keys (also named like injected handles) are ignored.
-      {"spawn_agent",
-       {{"prompt", "p"}, {"attachment", nullptr}, {"app", 1}, {"state", {}}},
-       "spawn_agent is not available yet"},
+      {"spawn_agent", {{"prompt", "p"}, {"attachment", nullptr}, {"app", 1}, {"state", {}}}, kRunLimit},
       {"orb_set_expanded", Json::object(), "<ok: null>"},
       {"resize_popover", {{"width", 380}, {"height", 152.5}}, "resize_popover is not available yet"},
       {"run_text_action",
@@ -206,6 +215,7 @@ TEST_F(DispatcherTest, SyncCommandsAnswerInsideTheDispatchAsyncOnesFromTheirTask
 }
 
 TEST_F(DispatcherTest, ConcurrentAsyncCallsEachGetTheirOwnReply) {
+  fill_run_limit();
   std::vector<testing::PendingCall> calls;
   for (int i = 0; i < 8; ++i)
     calls.push_back(
@@ -214,7 +224,7 @@ TEST_F(DispatcherTest, ConcurrentAsyncCallsEachGetTheirOwnReply) {
     auto outcome = calls[static_cast<std::size_t>(i)].wait();
     ASSERT_FALSE(outcome.reply);
     EXPECT_EQ(outcome.reply.error().message(), i % 2
-                                                   ? "spawn_agent is not available yet"
+                                                   ? kRunLimit
                                                    : "invalid args `id` for command `memory_delete`: command "
                                                      "memory_delete missing required key id");
   }
