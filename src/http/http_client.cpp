@@ -1,6 +1,7 @@
 #include "http/http_client.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -21,6 +22,8 @@ constexpr std::size_t kMaxQueuedBytes = 1 << 20;
 // The transfer thread looks at cancellation and the idle clock at least this often.
 constexpr std::chrono::milliseconds kPollInterval{100};
 
+std::atomic<std::size_t> g_transfers_running{0};
+
 std::mutex g_timeouts_mutex;
 HttpTimeouts g_timeouts;
 
@@ -36,6 +39,10 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+std::size_t http_transfers_running() {
+  return g_transfers_running.load();
+}
 
 HttpTimeouts default_http_timeouts() {
   std::lock_guard lock(g_timeouts_mutex);
@@ -387,7 +394,11 @@ Task<Result<HttpResponse>> HttpClient::send(HttpRequest request) && {
 
   auto receiver = std::make_unique<TransferReceiver>(co_await asio::this_coro::executor);
   producer->shared = receiver->shared;
-  asio::post(blocking_pool(), [producer] { producer->run(); });
+  g_transfers_running.fetch_add(1);
+  asio::post(blocking_pool(), [producer] {
+    producer->run();
+    g_transfers_running.fetch_sub(1);
+  });
 
   TransferEvent event = co_await receiver->next();
   switch (event.kind) {

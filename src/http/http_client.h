@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,10 @@ struct HttpTimeouts {
 // The time-outs of every client built from now on (tests shorten them).
 HttpTimeouts default_http_timeouts();
 void set_default_http_timeouts(HttpTimeouts timeouts);
+
+// How many transfers are queued or running on the blocking pool now. A runtime whose tasks awaited
+// transfers may only be destroyed once none is left (tests wait for this after stopping it).
+std::size_t http_transfers_running();
 
 enum class HttpMethod { get, post, put, patch, del };
 std::string_view http_method_name(HttpMethod method);

@@ -80,6 +80,8 @@ TEST_F(IntakeFixture, MessagesToAWorkingRunAreQueued) {
 }
 
 TEST_F(IntakeFixture, AnEndedRunResumesFromItsLocalCopyEvenAtTheLimit) {
+  rig.sign_in();
+  hold_model();
   auto old = register_run("chat", RunPhase::done, 5);
   register_run("x");
   register_run("y");
@@ -103,7 +105,7 @@ TEST_F(IntakeFixture, AnEndedRunResumesFromItsLocalCopyEvenAtTheLimit) {
   const auto transcript = agent->transcripts.get().at("chat");
   ASSERT_EQ(transcript.size(), 2u);
   EXPECT_EQ(transcript[1], (Json{{"type", "user_message"}, {"text", "and now sort it"}}));
-  EXPECT_TRUE(rig.backend.requests().empty()) << "the local copy needs no backend";
+  EXPECT_EQ(rig.backend.count("GET", "/conversations/chat"), 0u) << "the local copy needs no backend";
 }
 
 TEST_F(IntakeFixture, AResumptionOverTheLimitKeepsTheConversation) {
@@ -120,6 +122,7 @@ TEST_F(IntakeFixture, AResumptionOverTheLimitKeepsTheConversation) {
 
 TEST_F(IntakeFixture, AConversationOfAnEarlierSessionComesFromTheBackend) {
   rig.sign_in();
+  hold_model();
   rig.backend.put_conversation("a/b c", stored_conversation("From the backend"));
 
   const auto outcome = call("agent_send", send_args("a/b c", "continue"));
@@ -142,6 +145,28 @@ TEST_F(IntakeFixture, AConversationOfAnEarlierSessionComesFromTheBackend) {
   const auto kept = agent->transcripts.get().at("other");
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0], (Json{{"type", "local"}}));
+}
+
+TEST_F(IntakeFixture, AResumedRunContinuesFromTheStoredMessages) {
+  rig.sign_in();
+  rig.backend.put_conversation("stored", stored_conversation("Stored"));
+  rig.backend.push_chat(testing::ModelReply::text("Sorted."));
+
+  ASSERT_TRUE(call("agent_send", send_args("stored", "now sort it")).reply);
+  ASSERT_TRUE(wait_for_event("stored", "done"));
+  const auto requests = chat_messages();
+  ASSERT_EQ(requests.size(), 1u);
+  Json expected = Json::array();
+  for (const auto& message : sample_messages())
+    expected.push_back(message);
+  expected.push_back(Json{{"role", "user"}, {"content", "now sort it"}});
+  EXPECT_EQ(requests[0], expected) << "the system prompt of the first request, then the stored turns";
+
+  std::vector<std::string> types;
+  const auto transcript = agent->transcripts.get().at("stored");
+  for (const auto& event : transcript)
+    types.push_back(event["type"]);
+  EXPECT_EQ(types, (std::vector<std::string>{"started", "user_message", "assistant_text", "done"}));
 }
 
 TEST_F(IntakeFixture, ChatsThatCannotBeReadAreNoLongerAvailable) {
@@ -184,6 +209,7 @@ TEST_F(IntakeFixture, AFetchedConversationRefusedAtTheLimitIsNotFetchedAgain) {
 // resumed run, which receives the second message.
 TEST_F(IntakeFixture, TwoQuickMessagesToAnEndedRunMakeOneRun) {
   rig.sign_in();
+  hold_model();
   rig.backend.put_conversation("chat", stored_conversation("Once"));
   rig.backend.inject(Fault::stall_until_released("/conversations/chat"));
   const std::uint64_t seq_before = next_run_seq();
@@ -215,6 +241,8 @@ TEST_F(IntakeFixture, TwoQuickMessagesToAnEndedRunMakeOneRun) {
 
 // Two resumptions meeting at the last free place: one is refused.
 TEST_F(IntakeFixture, ResumptionsMeetingAtTheLimitNeverMakeFive) {
+  rig.sign_in();
+  hold_model();
   for (int round = 0; round < 10; ++round) {
     agent->runs.lock()->clear();
     for (const char* id : {"a", "b", "c"})

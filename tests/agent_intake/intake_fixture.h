@@ -6,12 +6,14 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "agent/agent_state.h"
 #include "app/dispatcher.h"
+#include "http/http_client.h"
 #include "support/backend_rig.h"
 #include "support/ipc_client.h"
 #include "support/scoped_env.h"
@@ -24,10 +26,18 @@ class IntakeFixture : public ::testing::Test {
   IntakeFixture() {
     env.set("HOME", home().string());
     install_command_dispatcher(rig.app);
+    // Ended runs stay registered for the whole test, so the registry only changes where a test changes it.
+    agent->timings.run_linger = std::chrono::hours(1);
   }
   ~IntakeFixture() override {
-    rig.backend.release_stalls();
+    // Runs of a test may still wait for the fake backend. Once the runtime has stopped no request starts
+    // any more; the ones under way are let go and finish before the runtime they report to is destroyed.
     rig.runtime.stop();
+    for (int i = 0; i < 3000 && http_transfers_running() > 0; ++i) {
+      rig.backend.release_stalls();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(http_transfers_running(), 0u);
   }
 
   std::filesystem::path home() const { return dir.path() / "home"; }
@@ -39,6 +49,13 @@ class IntakeFixture : public ::testing::Test {
     run->phase.set(phase);
     agent->runs.lock()->insert_or_assign(id, run);
     return run;
+  }
+
+  // The next `count` model requests wait until the test ends: the runs started meanwhile stay at their
+  // first step.
+  void hold_model(int count = 20) {
+    for (int i = 0; i < count; ++i)
+      rig.backend.inject(Fault::stall_until_released("/v1/chat/completions"));
   }
 
   IpcOutcome call(const std::string& command, Json args) {
@@ -56,6 +73,27 @@ class IntakeFixture : public ::testing::Test {
     for (const auto& event : rig.shell.events_named("agent:event"))
       if (event.payload["run_id"] == run_id) found.push_back(event.payload["event"]);
     return found;
+  }
+
+  // Waits (generously) until the run `run_id` emitted an event of `type`.
+  bool wait_for_event(const std::string& run_id, const std::string& type) const {
+    return rig.shell.wait_for_events(
+        [&](const std::vector<RecordedEvent>& events) {
+          for (const auto& event : events)
+            if (event.name == "agent:event" && event.payload["run_id"] == run_id &&
+                event.payload["event"]["type"] == type)
+              return true;
+          return false;
+        },
+        std::chrono::seconds(30));
+  }
+
+  // The "messages" of every chat request the model received so far.
+  std::vector<Json> chat_messages() const {
+    std::vector<Json> all;
+    for (const auto& request : rig.backend.requests_to("POST", "/v1/chat/completions"))
+      all.push_back(request.json()["messages"]);
+    return all;
   }
 
   std::vector<OrderedJson> run_lists() const {

@@ -164,6 +164,39 @@ TEST_F(IntakeFixture, SpawnAgentAnnouncesAndRegistersTheRun) {
   EXPECT_EQ(events_of(*second.reply).front()["attachment"], " Quarterly numbers\n");
 }
 
+TEST_F(IntakeFixture, TheModelReceivesThePromptAndTheTask) {
+  rig.sign_in();
+  rig.backend.add_memory("Lives in Porto");
+  rig.backend.push_chat(
+      testing::ModelReply::text("Formatted.\n<followups>\n- Add a total row\n</followups>"));
+  const auto outcome =
+      call("spawn_agent",
+           Json{{"prompt", "Format this table"}, {"attachment", "a | b\n1 | 2"}, {"officeApp", "word"}});
+  ASSERT_TRUE(outcome.reply) << outcome.reply.error().message();
+  const std::string run_id = *outcome.reply;
+  ASSERT_TRUE(wait_for_event(run_id, "done"));
+
+  const auto requests = chat_messages();
+  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(requests[0].size(), 2u);
+  const std::string system = requests[0][0]["content"];
+  EXPECT_EQ(requests[0][0]["role"], "system");
+  EXPECT_NE(system.find("\n\n## Things you remember about this user\n\n- Lives in Porto\n"),
+            std::string::npos);
+  const std::string word(*office_context_section("word"));
+  EXPECT_EQ(system.substr(system.size() - word.size()), word);
+  EXPECT_EQ(requests[0][1], (Json{{"role", "user"},
+                                  {"content",
+                                   "Format this table\n\nThe user has this text selected in their app; "
+                                   "treat it as the subject of the task:\n\na | b\n1 | 2"}}));
+
+  std::vector<std::string> types;
+  for (const auto& event : events_of(run_id))
+    types.push_back(event["type"]);
+  EXPECT_EQ(types, (std::vector<std::string>{"started", "assistant_text", "done"}));
+  EXPECT_EQ(events_of(run_id)[1]["followups"], OrderedJson::array({"Add a total row"}));
+}
+
 TEST_F(IntakeFixture, SpawnAgentGoesOnWhenTheFactsDoNotArrive) {
   rig.sign_in();
   agent->timings.memories_wait = std::chrono::milliseconds(100);
@@ -217,7 +250,10 @@ TEST_F(IntakeFixture, ConcurrentRequestsNeverRegisterMoreThanFour) {
     }
     EXPECT_EQ(started, 4) << "round " << round;
     EXPECT_EQ(refused, 5) << "round " << round;
-    EXPECT_EQ(rig.shell.events_named("agent:event").size(), 4u);
+    std::size_t announced = 0;
+    for (const auto& event : rig.shell.events_named("agent:event"))
+      if (event.payload["event"]["type"] == "started") ++announced;
+    EXPECT_EQ(announced, 4u);
     for (const auto& list : run_lists())
       EXPECT_LE(list.size(), kMaxRegisteredRuns);
   }

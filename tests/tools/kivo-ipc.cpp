@@ -11,7 +11,8 @@
 //   {"channel": ID, "message": ...}               (a channel argument is written {"__channel__": ID})
 //
 // After the end of input it waits for every pending reply, then keeps printing late events for
-// `--linger SECONDS` (default 0). It reads XDG_CONFIG_HOME, HOME and the kivo_ variables as kivo does.
+// `--linger SECONDS` (default 0). `--run-linger SECONDS` sets how long an ended agent run stays in the run
+// list (default 4). It reads XDG_CONFIG_HOME, HOME and the kivo_ variables as kivo does.
 //
 // The backend is the one of the settings (kivo_BACKEND_URL, e.g. a kivo-fake-backend). The token file is
 // sealed with a key that lives only as long as the process, so a sign-in holds for one run. Opened URLs
@@ -25,6 +26,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -34,6 +36,7 @@
 #include "app/config_state.h"
 #include "app/dispatcher.h"
 #include "backend/backend_state.h"
+#include "http/http_client.h"
 #include "runtime/runtime.h"
 #include "support/backend_rig.h"
 #include "support/fake_browser.h"
@@ -109,7 +112,7 @@ OrderedJson failure_line(const OrderedJson& name, const std::string& error) {
 }
 
 int usage() {
-  std::fputs("usage: kivo-ipc [--linger SECONDS] < requests.jsonl\n", stderr);
+  std::fputs("usage: kivo-ipc [--linger SECONDS] [--run-linger SECONDS] < requests.jsonl\n", stderr);
   return 2;
 }
 
@@ -117,12 +120,17 @@ int usage() {
 
 int main(int argc, char** argv) {
   double linger_seconds = 0;
+  std::optional<double> run_linger_seconds;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--linger" && i + 1 < argc) {
       char* end = nullptr;
       linger_seconds = std::strtod(argv[++i], &end);
       if (end == argv[i] || *end != '\0' || linger_seconds < 0) return usage();
+    } else if (arg == "--run-linger" && i + 1 < argc) {
+      char* end = nullptr;
+      run_linger_seconds = std::strtod(argv[++i], &end);
+      if (end == argv[i] || *end != '\0' || *run_linger_seconds < 0) return usage();
     } else {
       return usage();
     }
@@ -137,7 +145,11 @@ int main(int argc, char** argv) {
 
   // The managed states start-up registers, for the subsystems that are built.
   app.manage(std::make_shared<kivo::ConfigState>(kivo::load_config()));
-  app.manage(std::make_shared<kivo::AgentState>());
+  auto agent = app.manage(std::make_shared<kivo::AgentState>());
+  if (run_linger_seconds) {
+    agent->timings.run_linger =
+        std::chrono::duration_cast<kivo::Clock::duration>(std::chrono::duration<double>(*run_linger_seconds));
+  }
   kivo::register_backend_state(app, kivo::testing::memory_protection());
   kivo::install_command_dispatcher(app);
 
@@ -192,5 +204,8 @@ int main(int argc, char** argv) {
   shell.flush_main();
   shell.set_event_observer({});
   runtime.stop();
+  // Requests still under way (a conversation being stored) finish before the runtime is destroyed.
+  for (int i = 0; i < 500 && kivo::http_transfers_running() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return 0;
 }
