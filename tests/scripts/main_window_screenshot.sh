@@ -12,7 +12,8 @@ kivo_pid=""
 cleanup() {
   [ -n "$kivo_pid" ] && kill "$kivo_pid" 2>/dev/null && wait "$kivo_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
+  # The web process can still be writing its caches for a moment after kivo ends: retry, never fail on it.
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" 2>/dev/null; } || true
 }
 trap cleanup EXIT
 
