@@ -1,8 +1,8 @@
 import { act } from "react";
 import { fireEvent, render, screen } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { MotionGlobalConfig } from "motion/react";
+import { afterEach, describe, expect, it } from "vitest";
 import { FakeTransport } from "../../testing/fake_transport";
+import { fakeClockWithoutAnimations, settle } from "../../testing/fake_clock";
 import { setTransport } from "../../ipc/transport";
 import type { Json } from "../../ipc/transport";
 import type { AccountInfo, UpdateInfo } from "../../ipc/types";
@@ -16,20 +16,8 @@ const ada: AccountInfo = { email: "ada@example.org", name: "Ada Lovelace", plan:
 const nameless: AccountInfo = { ...ada, name: "" };
 const pending: UpdateInfo = { current_version: "1.0.0", latest_version: "1.2.0" };
 
-// Animations finish at once: what is tested is which screen shows, not how it moves. One fake clock for
-// the whole file: the animation frame loop is shared by every test, and a frame it requested from a clock
-// that was thrown away would never come.
-beforeAll(() => {
-  MotionGlobalConfig.skipAnimations = true;
-  vi.useFakeTimers();
-});
-afterAll(() => {
-  MotionGlobalConfig.skipAnimations = false;
-  vi.useRealTimers();
-});
+fakeClockWithoutAnimations();
 afterEach(() => act(() => toaster.clear()));
-
-const settle = (ms = 0) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 
 interface Native {
   account?: AccountInfo | null;

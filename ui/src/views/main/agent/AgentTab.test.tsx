@@ -1,8 +1,8 @@
 import { act } from "react";
 import { fireEvent, render, screen } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { MotionGlobalConfig } from "motion/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeTransport } from "../../../testing/fake_transport";
+import { fakeClockWithoutAnimations, settle } from "../../../testing/fake_clock";
 import { setTransport } from "../../../ipc/transport";
 import type { AccountInfo } from "../../../ipc/types";
 import { toaster } from "../../../components/toast/toaster";
@@ -13,17 +13,9 @@ import { dayBucket, greetingName, pickGreeting } from "./greeting";
 import { pickIdeas, PROMPT_IDEAS } from "./promptIdeas";
 import { sendOrSpawn } from "./sendPath";
 
-beforeAll(() => {
-  MotionGlobalConfig.skipAnimations = true;
-  vi.useFakeTimers();
-});
-afterAll(() => {
-  MotionGlobalConfig.skipAnimations = false;
-  vi.useRealTimers();
-});
+fakeClockWithoutAnimations();
 afterEach(() => act(() => toaster.clear()));
 
-const settle = (ms = 0) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 const usage = { session: { pct_used: 0, resets_at: "" }, weekly: { pct_used: 0, resets_at: "" } };
 const account: AccountInfo = { email: "ada@example.org", name: "  Ada   Lovelace ", plan: { id: "f", name: "Free" }, usage };
 const run = (id: string, status: RunStatus, title = id): RunRecord => ({ ...freshRecord(id, 1), title, status });

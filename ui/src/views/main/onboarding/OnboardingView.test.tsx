@@ -1,26 +1,14 @@
-import { act } from "react";
 import { fireEvent, render, screen } from "@testing-library/react";
-import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
-import { MotionGlobalConfig } from "motion/react";
+import { describe, expect, it, vi } from "vitest";
 import { FakeTransport } from "../../../testing/fake_transport";
 import { account, appConfig } from "../../../testing/settings_records";
+import { fakeClockWithoutAnimations, settleTimers } from "../../../testing/fake_clock";
 import { setTransport } from "../../../ipc/transport";
 import type { AccountInfo, AppConfig } from "../../../ipc/types";
 import { toaster } from "../../../components/toast/toaster";
 import { OnboardingView } from "./OnboardingView";
 
-// Animations finish at once: what is tested is what the view shows and sends. One fake clock for the
-// file: motion's frame loop is shared by every test.
-beforeAll(() => {
-  MotionGlobalConfig.skipAnimations = true;
-  vi.useFakeTimers();
-});
-afterAll(() => {
-  MotionGlobalConfig.skipAnimations = false;
-  vi.useRealTimers();
-});
-
-const settle = (ms = 0) => act(async () => void vi.advanceTimersByTime(ms));
+fakeClockWithoutAnimations();
 
 const FRESH = appConfig({
   onboarded: false,
@@ -40,7 +28,7 @@ async function open(t: FakeTransport, who: AccountInfo | null = account({ name: 
   const setAccount = vi.fn<(a: AccountInfo) => void>();
   const onDone = vi.fn();
   render(<OnboardingView account={who} setAccount={setAccount} onDone={onDone} />);
-  await settle();
+  await settleTimers();
   return { setAccount, onDone };
 }
 
@@ -49,7 +37,7 @@ const button = (name: string | RegExp) => screen.getByRole("button", { name }) a
 const step = () => document.querySelector("[data-step]")?.getAttribute("data-step");
 const next = async () => {
   fireEvent.click(button(/Continue|Finish/));
-  await settle(400); // the old step leaves before the new one comes
+  await settleTimers(400); // the old step leaves before the new one comes
 };
 const saved = (t: FakeTransport) => t.callsOf("set_config").map((a) => a.config as unknown as AppConfig);
 
@@ -66,7 +54,7 @@ describe("OnboardingView", () => {
       expect(button("Skip for now").title).toBe("Tell me your name first — everything else here is optional");
     }
     fireEvent.mouseEnter(button("Continue"));
-    await settle(300);
+    await settleTimers(300);
     expect(document.querySelector("[role=tooltip]")?.textContent).toBe("Tell me your name first");
     await next();
     expect(step()).toBe("about");
@@ -93,7 +81,7 @@ describe("OnboardingView", () => {
       .on("set_config", () => void order.push("set_config"));
     const { setAccount, onDone } = await open(t);
     answers.config(); // the read on opening
-    await settle();
+    await settleTimers();
     order.length = 0;
 
     fireEvent.change(nameField(), { target: { value: "  Ada Lovelace " } });
@@ -105,17 +93,17 @@ describe("OnboardingView", () => {
     await next();
     expect(step()).toBe("files");
     fireEvent.click(button("Finish"));
-    await settle();
+    await settleTimers();
     expect(order).toEqual(["get_config", "update_account_name"]);
     expect(t.callsOf("update_account_name")).toEqual([{ name: "Ada Lovelace" }]);
     expect(button("Back").disabled).toBe(true);
     expect(button("Skip for now").disabled).toBe(true);
 
     answers.name();
-    await settle();
+    await settleTimers();
     expect(order).toEqual(["get_config", "update_account_name"]);
     answers.config();
-    await settle();
+    await settleTimers();
     expect(order).toEqual(["get_config", "update_account_name", "set_config"]);
     expect(saved(t)).toEqual([
       {
@@ -143,7 +131,7 @@ describe("OnboardingView", () => {
     const { onDone } = await open(t);
     fireEvent.change(nameField(), { target: { value: "Ada" } });
     fireEvent.click(button("Skip for now"));
-    await settle();
+    await settleTimers();
     expect(saved(t)[0].profile).toEqual({ ...FRESH.profile, name: "Ada", language: "English" });
     expect(saved(t)[0].agent.default_output_dir).toBeNull();
     expect(saved(t)[0].onboarded).toBe(true);
@@ -162,7 +150,7 @@ describe("OnboardingView", () => {
     await next();
     await next();
     fireEvent.click(button("Finish"));
-    await settle();
+    await settleTimers();
     expect(error).toHaveBeenCalledWith("could not write config.json: read-only file system");
     expect(onDone).not.toHaveBeenCalled();
     expect(setAccount).not.toHaveBeenCalled();
@@ -171,7 +159,7 @@ describe("OnboardingView", () => {
 
     fail = false;
     fireEvent.click(button("Finish"));
-    await settle();
+    await settleTimers();
     expect(t.callsOf("update_account_name")).toHaveLength(2);
     expect(t.callsOf("get_config")).toHaveLength(3);
     expect(onDone).toHaveBeenCalledTimes(1);
@@ -185,7 +173,7 @@ describe("OnboardingView", () => {
     await open(t, account({ name: "Ada" }));
     expect(nameField().value).toBe("Ada");
     fireEvent.click(button("Skip for now"));
-    await settle();
+    await settleTimers();
     expect(error).toHaveBeenCalledWith("Please sign in again.");
     expect(t.callsOf("set_config")).toHaveLength(0);
   });
@@ -221,20 +209,20 @@ describe("OnboardingView", () => {
     await next();
     expect(document.querySelector("[data-folder]")?.textContent).toBe("A “kivo” folder in your home directory");
     fireEvent.click(button("Choose"));
-    await settle();
+    await settleTimers();
     fireEvent.click(button("Choose"));
-    await settle();
+    await settleTimers();
     expect(document.querySelector("[data-folder]")?.textContent).toBe("/data/out");
 
     fireEvent.click(button("Back"));
-    await settle(400);
+    await settleTimers(400);
     fireEvent.click(button("Back"));
-    await settle(400);
+    await settleTimers(400);
     expect(step()).toBe("about");
     expect(document.activeElement).toBe(nameField());
 
     fireEvent.click(button("Skip for now"));
-    await settle();
+    await settleTimers();
     expect(saved(t)[0].agent.default_output_dir).toBe("/data/out");
   });
 });

@@ -1,27 +1,16 @@
 import { act } from "react";
 import { fireEvent, render, screen } from "@testing-library/react";
-import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
-import { MotionGlobalConfig } from "motion/react";
+import { describe, expect, it, vi } from "vitest";
 import { FakeTransport } from "../../../testing/fake_transport";
 import { account, appConfig } from "../../../testing/settings_records";
+import { fakeClockWithoutAnimations, settleTimers } from "../../../testing/fake_clock";
 import { setTransport } from "../../../ipc/transport";
 import type { AppConfig } from "../../../ipc/types";
 import { toaster } from "../../../components/toast/toaster";
 import { SettingsView, type SectionId } from "./SettingsView";
 import { AUTOSAVE_DELAY_MS } from "./useSettingsRecord";
 
-// Animations finish at once: what is tested is what the view shows and sends. One fake clock for the
-// file: motion's frame loop is shared by every test.
-beforeAll(() => {
-  MotionGlobalConfig.skipAnimations = true;
-  vi.useFakeTimers();
-});
-afterAll(() => {
-  MotionGlobalConfig.skipAnimations = false;
-  vi.useRealTimers();
-});
-
-const settle = (ms = 0) => act(async () => void vi.advanceTimersByTime(ms));
+fakeClockWithoutAnimations();
 
 function nativeSide(config: AppConfig = appConfig()) {
   return new FakeTransport()
@@ -36,7 +25,7 @@ function nativeSide(config: AppConfig = appConfig()) {
 async function open(transport: FakeTransport, section: SectionId = "profile") {
   setTransport(transport);
   const view = render(<SettingsView account={account()} setAccount={() => {}} initialSection={section} />);
-  await settle();
+  await settleTimers();
   return view;
 }
 
@@ -59,20 +48,20 @@ describe("SettingsView autosave", () => {
   it("saves nothing on load, and one save 600 ms after the last of three keystrokes", async () => {
     const t = nativeSide();
     await open(t);
-    await settle(AUTOSAVE_DELAY_MS * 3);
+    await settleTimers(AUTOSAVE_DELAY_MS * 3);
     expect(saves(t)).toHaveLength(0);
 
     for (const text of ["Ada L", "Ada Lo", "Ada Lov"]) {
       fireEvent.change(field("What should I call you?"), { target: { value: text } });
-      await settle(200);
+      await settleTimers(200);
     }
     expect(saves(t)).toHaveLength(0);
-    await settle(AUTOSAVE_DELAY_MS - 200 - 1);
+    await settleTimers(AUTOSAVE_DELAY_MS - 200 - 1);
     expect(saves(t)).toHaveLength(0);
-    await settle(1);
+    await settleTimers(1);
     expect(saves(t)).toHaveLength(1);
     expect(saves(t)[0]).toEqual({ ...appConfig(), profile: { ...appConfig().profile, name: "Ada Lov" } });
-    await settle(400); // the status line fades to the outcome
+    await settleTimers(400); // the status line fades to the outcome
     expect(statusLine().textContent?.trim()).toBe("Saved");
   });
 
@@ -81,9 +70,9 @@ describe("SettingsView autosave", () => {
     await open(t);
     const research = screen.getByRole("button", { name: "Research" });
     fireEvent.click(research);
-    await settle(300);
+    await settleTimers(300);
     fireEvent.click(research);
-    await settle(AUTOSAVE_DELAY_MS * 2);
+    await settleTimers(AUTOSAVE_DELAY_MS * 2);
     expect(saves(t)).toHaveLength(0);
   });
 
@@ -93,8 +82,8 @@ describe("SettingsView autosave", () => {
     fireEvent.click(screen.getByRole("button", { name: "Research" }));
     fireEvent.click(screen.getByRole("button", { name: "Writing & editing" }));
     fireEvent.click(screen.getByRole("button", { name: "Choose" }));
-    await settle(); // the picker answers
-    await settle(AUTOSAVE_DELAY_MS);
+    await settleTimers(); // the picker answers
+    await settleTimers(AUTOSAVE_DELAY_MS);
     expect(t.callsOf("plugin:dialog|open")[0]).toEqual({
       options: { directory: true, multiple: false, title: "Choose where kivo saves generated files" },
     });
@@ -107,21 +96,21 @@ describe("SettingsView autosave", () => {
     const t = nativeSide();
     await open(t);
     fireEvent.change(field("What you do / your field"), { target: { value: "chemistry" } });
-    await settle(100);
+    await settleTimers(100);
     fireEvent.click(screen.getByRole("button", { name: "Appearance" }));
-    await settle(400);
+    await settleTimers(400);
     fireEvent.click(screen.getByRole("radio", { name: "Dark" }));
-    await settle();
+    await settleTimers();
     expect(saves(t)).toHaveLength(1);
     expect(saves(t)[0].theme).toBe("dark");
     expect(saves(t)[0].profile.field).toBe("chemistry");
-    await settle(AUTOSAVE_DELAY_MS * 2);
+    await settleTimers(AUTOSAVE_DELAY_MS * 2);
     expect(saves(t)).toHaveLength(1);
     expect(screen.getByRole("radio", { name: "Dark" }).getAttribute("aria-checked")).toBe("true");
 
     // The theme already chosen saves again all the same.
     fireEvent.click(screen.getByRole("radio", { name: "Dark" }));
-    await settle();
+    await settleTimers();
     expect(saves(t)).toHaveLength(2);
   });
 
@@ -139,19 +128,19 @@ describe("SettingsView autosave", () => {
     const t = nativeSide();
     const view = await open(t);
     fireEvent.change(field("Company or institution"), { target: { value: "Analytical Engines" } });
-    await settle(100);
+    await settleTimers(100);
     view.unmount();
-    await settle();
+    await settleTimers();
     expect(saves(t)).toHaveLength(1);
     expect(saves(t)[0].profile.organization).toBe("Analytical Engines");
-    await settle(AUTOSAVE_DELAY_MS * 2);
+    await settleTimers(AUTOSAVE_DELAY_MS * 2);
     expect(saves(t)).toHaveLength(1);
   });
 
   it("closing with nothing waiting sends nothing; a flushed save that fails ends in an error toast", async () => {
     const quiet = nativeSide();
     (await open(quiet)).unmount();
-    await settle(AUTOSAVE_DELAY_MS);
+    await settleTimers(AUTOSAVE_DELAY_MS);
     expect(saves(quiet)).toHaveLength(0);
 
     const failing = nativeSide().on("set_config", () => {
@@ -161,7 +150,7 @@ describe("SettingsView autosave", () => {
     fireEvent.change(field("What you do / your field"), { target: { value: "x" } });
     const error = vi.spyOn(toaster, "error").mockReturnValue("toast");
     view.unmount();
-    await settle();
+    await settleTimers();
     expect(saves(failing)).toHaveLength(1);
     expect(error).toHaveBeenCalledWith("disk full");
   });
@@ -174,17 +163,17 @@ describe("SettingsView autosave", () => {
     });
     await open(t);
     fireEvent.change(field("Preferred language for generated content"), { target: { value: "French" } });
-    await settle(AUTOSAVE_DELAY_MS);
-    await settle(400);
+    await settleTimers(AUTOSAVE_DELAY_MS);
+    await settleTimers(400);
     expect(statusLine().getAttribute("data-save-status")).toBe("failed");
     expect(statusLine().textContent).toContain("could not write config.json: permission denied");
     expect(statusLine().querySelector(".text-destructive")).not.toBeNull();
-    await settle(AUTOSAVE_DELAY_MS * 3);
+    await settleTimers(AUTOSAVE_DELAY_MS * 3);
     expect(saves(t)).toHaveLength(1);
 
     fail = false;
     fireEvent.change(field("Preferred language for generated content"), { target: { value: "French!" } });
-    await settle(AUTOSAVE_DELAY_MS);
+    await settleTimers(AUTOSAVE_DELAY_MS);
     expect(saves(t)).toHaveLength(2);
     expect(statusLine().getAttribute("data-save-status")).toBe("ok");
   });
@@ -194,8 +183,8 @@ describe("SettingsView autosave", () => {
     const t = nativeSide().on("set_config", warning);
     await open(t);
     fireEvent.click(screen.getByRole("button", { name: "Student" }));
-    await settle(AUTOSAVE_DELAY_MS);
-    await settle(400);
+    await settleTimers(AUTOSAVE_DELAY_MS);
+    await settleTimers(400);
     expect(statusLine().getAttribute("data-save-status")).toBe("failed");
     expect(statusLine().textContent?.trim()).toBe(warning);
   });
@@ -205,10 +194,10 @@ describe("SettingsView autosave", () => {
     const t = nativeSide().on("set_config", () => new Promise<null>((resolve) => (answer = resolve)));
     await open(t);
     fireEvent.click(screen.getByRole("button", { name: "Student" }));
-    await settle(AUTOSAVE_DELAY_MS);
+    await settleTimers(AUTOSAVE_DELAY_MS);
     expect(statusLine().textContent?.trim()).toBe("Saving…");
     await act(async () => answer(null));
-    await settle(400);
+    await settleTimers(400);
     expect(statusLine().textContent?.trim()).toBe("Saved");
   });
 });
@@ -224,11 +213,11 @@ describe("Shortcuts section", () => {
     const t = nativeSide(appConfig({ hotkey: "Ctrl+Alt+KeyK" }));
     await open(t, "shortcuts");
     record("Selection popover", "k", "KeyK");
-    await settle(AUTOSAVE_DELAY_MS * 2);
+    await settleTimers(AUTOSAVE_DELAY_MS * 2);
     expect(saves(t)).toHaveLength(0);
 
     record("Start / stop recording", "F9", "F9");
-    await settle(AUTOSAVE_DELAY_MS);
+    await settleTimers(AUTOSAVE_DELAY_MS);
     expect(saves(t)).toHaveLength(1);
     expect(saves(t)[0]).toEqual({ ...appConfig({ hotkey: "Ctrl+Alt+KeyK" }), record_hotkey: "Ctrl+Alt+F9" });
   });
@@ -250,7 +239,7 @@ describe("Shortcuts section", () => {
     });
     await open(t, "shortcuts");
     fireEvent.click(screen.getByRole("button", { name: /Test popover on current selection/ }));
-    await settle();
+    await settleTimers();
     expect(t.callsOf("trigger_popover_now")).toEqual([{}]);
   });
 });

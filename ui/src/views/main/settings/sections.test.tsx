@@ -1,9 +1,9 @@
 import { act } from "react";
 import { fireEvent, render, screen } from "@testing-library/react";
-import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
-import { MotionGlobalConfig } from "motion/react";
+import { describe, expect, it, vi } from "vitest";
 import { FakeTransport } from "../../../testing/fake_transport";
 import { account } from "../../../testing/settings_records";
+import { fakeClockWithoutAnimations, settleTimers } from "../../../testing/fake_clock";
 import { setTransport } from "../../../ipc/transport";
 import type { AccountInfo } from "../../../ipc/types";
 import { toaster } from "../../../components/toast/toaster";
@@ -12,18 +12,7 @@ import { BrowserSection } from "./BrowserSection";
 import { EMPTY_MEMORY_TEXT, MemorySection } from "./MemorySection";
 import { clampPercent, sessionResetLabel, weeklyResetLabel } from "./usage_labels";
 
-// Animations finish at once: what is tested is what the view shows and sends. One fake clock for the
-// file: motion's frame loop is shared by every test.
-beforeAll(() => {
-  MotionGlobalConfig.skipAnimations = true;
-  vi.useFakeTimers();
-});
-afterAll(() => {
-  MotionGlobalConfig.skipAnimations = false;
-  vi.useRealTimers();
-});
-
-const settle = (ms = 0) => act(async () => void vi.advanceTimersByTime(ms));
+fakeClockWithoutAnimations();
 
 describe("usage labels", () => {
   const now = Date.parse("2030-03-01T12:00:00Z");
@@ -69,13 +58,13 @@ describe("Account section", () => {
     expect(bars()).toEqual(["42%", "10%"]);
     expect(screen.getByText("ada@example.org")).toBeTruthy();
     expect(screen.getByText("Pro")).toBeTruthy();
-    await settle();
+    await settleTimers();
     expect(bars()[0]).toBe("50%");
-    await settle(USAGE_REFRESH_MS);
+    await settleTimers(USAGE_REFRESH_MS);
     expect(t.callsOf("fetch_usage")).toHaveLength(2);
     expect(bars()[0]).toBe("51%");
     view.unmount();
-    await settle(USAGE_REFRESH_MS * 3);
+    await settleTimers(USAGE_REFRESH_MS * 3);
     expect(t.callsOf("fetch_usage")).toHaveLength(2);
   });
 
@@ -85,7 +74,7 @@ describe("Account section", () => {
     });
     setTransport(failing);
     render(<AccountSection account={account()} setAccount={() => {}} />);
-    await settle();
+    await settleTimers();
     expect(bars()).toEqual(["42%", "10%"]);
   });
 
@@ -98,7 +87,7 @@ describe("Account section", () => {
     const setAccount = vi.fn<(a: AccountInfo | null) => void>();
     render(<AccountSection account={account()} setAccount={setAccount} />);
     fireEvent.click(screen.getByRole("button", { name: "Log out" }));
-    await settle();
+    await settleTimers();
     expect(error).toHaveBeenCalledWith("cannot reach backend: connection refused");
     expect(setAccount.mock.calls).toEqual([[null]]);
   });
@@ -110,7 +99,7 @@ describe("Browser section", () => {
     const t = new FakeTransport().on("browser_status", () => new Promise((resolve) => (answer = resolve)));
     setTransport(t);
     render(<BrowserSection />);
-    await settle();
+    await settleTimers();
     act(() => t.emit("browser:status", true));
     expect(screen.getByText("Not connected")).toBeTruthy();
     expect(screen.getAllByText("—")).toHaveLength(2);
@@ -127,7 +116,7 @@ describe("Browser section", () => {
   it("an empty token shows an empty box and cannot be copied", async () => {
     setTransport(new FakeTransport().on("browser_status", { connected: false, token: "", port: 8765 }));
     render(<BrowserSection />);
-    await settle();
+    await settleTimers();
     expect(document.querySelector("[data-token]")?.textContent).toBe("");
     expect(screen.getByRole("button", { name: "Copy token" })).toHaveProperty("disabled", true);
   });
@@ -138,16 +127,16 @@ describe("Browser section", () => {
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
     const error = vi.spyOn(toaster, "error").mockReturnValue("toast");
     render(<BrowserSection />);
-    await settle();
+    await settleTimers();
     const copy = screen.getByRole("button", { name: "Copy token" });
     fireEvent.click(copy);
-    await settle();
+    await settleTimers();
     expect(writeText).toHaveBeenCalledWith("abc-123");
     expect(document.querySelector("[data-copied]")).not.toBeNull();
-    await settle(1500);
+    await settleTimers(1500);
     expect(document.querySelector("[data-copied]")).toBeNull();
     fireEvent.click(copy);
-    await settle();
+    await settleTimers();
     expect(error).toHaveBeenCalledWith("clipboard denied");
     expect(document.querySelector("[data-copied]")).toBeNull();
   });
@@ -168,15 +157,15 @@ describe("Memory section", () => {
     const error = vi.spyOn(toaster, "error").mockReturnValue("toast");
     render(<MemorySection />);
     expect(screen.getByText("Loading…")).toBeTruthy();
-    await settle();
+    await settleTimers();
     fireEvent.click(screen.getByRole("button", { name: "Forget this" }));
-    await settle();
+    await settleTimers();
     expect(error).toHaveBeenCalledWith("Backend error (500 Internal Server Error): boom");
     expect(screen.getByText("Prefers metric units")).toBeTruthy();
 
     fail = false;
     fireEvent.click(screen.getByRole("button", { name: "Forget this" }));
-    await settle();
+    await settleTimers();
     expect(t.callsOf("memory_delete")).toEqual([{ id: "m1" }, { id: "m1" }]);
     expect(screen.getByText(EMPTY_MEMORY_TEXT)).toBeTruthy();
   });
@@ -188,7 +177,7 @@ describe("Memory section", () => {
       }),
     );
     render(<MemorySection />);
-    await settle();
+    await settleTimers();
     expect(screen.getByText(EMPTY_MEMORY_TEXT)).toBeTruthy();
   });
 });

@@ -1,21 +1,11 @@
-import { act } from "react";
 import { fireEvent, render, screen } from "@testing-library/react";
-import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
-import { MotionGlobalConfig } from "motion/react";
+import { describe, expect, it, vi } from "vitest";
+import { fakeClockWithoutAnimations, settle } from "../../../testing/fake_clock";
 import { freshRecord, type RunItem, type RunRecord, type RunStatus } from "../runs/runRecord";
 import { buildEntries, lastPathPart, summarizeGroup, toolStepLabel, type StepItem } from "./entries";
 import { RunTranscript } from "./RunTranscript";
 
-beforeAll(() => {
-  MotionGlobalConfig.skipAnimations = true;
-  vi.useFakeTimers();
-});
-afterAll(() => {
-  MotionGlobalConfig.skipAnimations = false;
-  vi.useRealTimers();
-});
-
-const settle = (ms = 0) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+fakeClockWithoutAnimations();
 
 const tool = (id: string, name: string, args: unknown, done = true, ok = true, summary = ""): StepItem =>
   done ? { kind: "tool", id, name, args, done, ok, summary } : { kind: "tool", id, name, args, done };

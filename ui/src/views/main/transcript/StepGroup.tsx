@@ -1,9 +1,8 @@
 // A run of consecutive steps folded into one row; a click opens the steps below it.
 import { useState } from "react";
-import { AnimatePresence, motion } from "motion/react";
 import { ChevronDown } from "lucide-react";
+import { Unfold } from "../../../components/Unfold";
 import { cn } from "../../../lib/cn";
-import { standardTransition } from "../../../lib/motion";
 import { summarizeGroup, type StepItem } from "./entries";
 import { KindIcon, StatusIcon } from "./icons";
 import { TranscriptItem } from "./TranscriptItem";
@@ -39,23 +38,13 @@ export function StepGroup({ items, shimmer, onConfirm }: StepGroupProps) {
         <ChevronDown size={13} className={cn("shrink-0 transition-transform", open && "rotate-180")} aria-hidden />
         {shimmering && <span className="step-shimmer-overlay" aria-hidden />}
       </button>
-      <AnimatePresence initial={false}>
-        {open && (
-          <motion.div
-            className="overflow-hidden"
-            initial={{ height: 0, opacity: 0 }}
-            animate={{ height: "auto", opacity: 1 }}
-            exit={{ height: 0, opacity: 0 }}
-            transition={standardTransition}
-          >
-            <div className="mt-[6px] ml-[2.625rem] flex flex-col gap-[0.375rem] border-l border-(--glass-border) py-[2px]">
-              {items.map((item, i) => (
-                <TranscriptItem key={i} item={item} onConfirm={onConfirm} nested />
-              ))}
-            </div>
-          </motion.div>
-        )}
-      </AnimatePresence>
+      <Unfold open={open}>
+        <div className="mt-[6px] ml-[2.625rem] flex flex-col gap-[0.375rem] border-l border-(--glass-border) py-[2px]">
+          {items.map((item, i) => (
+            <TranscriptItem key={i} item={item} onConfirm={onConfirm} nested />
+          ))}
+        </div>
+      </Unfold>
     </div>
   );
 }

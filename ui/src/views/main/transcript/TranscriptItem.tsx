@@ -1,12 +1,11 @@
 // One transcript item as the run transcript shows it, by its kind.
 import { useState } from "react";
-import { AnimatePresence, motion } from "motion/react";
 import { ChevronDown, Clock, CornerDownRight, LoaderCircle, Paperclip, Sparkles, TriangleAlert } from "lucide-react";
 import { Button } from "../../../components/Button";
 import { MarkdownView } from "../../../components/markdown/MarkdownView";
 import { Tooltip } from "../../../components/Tooltip";
+import { Unfold } from "../../../components/Unfold";
 import { cn } from "../../../lib/cn";
-import { standardTransition } from "../../../lib/motion";
 import type { ActionItem, RunItem, ToolItem } from "../runs/runRecord";
 import { toolStepLabel } from "./entries";
 import { KindIcon, StatusIcon } from "./icons";
@@ -95,21 +94,11 @@ function AttachmentChip({ text }: { text: string }) {
           <ChevronDown size={12} className={cn("transition-transform", open && "rotate-180")} aria-hidden />
         </button>
       </Tooltip>
-      <AnimatePresence initial={false}>
-        {open && (
-          <motion.div
-            className="w-full overflow-hidden"
-            initial={{ height: 0, opacity: 0 }}
-            animate={{ height: "auto", opacity: 1 }}
-            exit={{ height: 0, opacity: 0 }}
-            transition={standardTransition}
-          >
-            <div className="mt-[6px] max-h-[13rem] overflow-y-auto rounded-[10px] border border-(--glass-border) px-[12px] py-[8px] text-[12.5px] whitespace-pre-wrap break-words text-muted-foreground glass-surface">
-              {text}
-            </div>
-          </motion.div>
-        )}
-      </AnimatePresence>
+      <Unfold open={open} className="w-full">
+        <div className="mt-[6px] max-h-[13rem] overflow-y-auto rounded-[10px] border border-(--glass-border) px-[12px] py-[8px] text-[12.5px] whitespace-pre-wrap break-words text-muted-foreground glass-surface">
+          {text}
+        </div>
+      </Unfold>
     </div>
   );
 }
