@@ -1,0 +1,13 @@
+# Whole-program tests of kivo's windows under Xvfb with openbox, against kivo-fake-backend; they read the
+# pages through WebKitGTK's remote inspector (Node) and save screenshots in build/<preset>/screenshots/e2e.
+# They need the web UI embedded: a build that embeds the placeholder page skips them.
+if(KIVO_EMBEDDED_UI STREQUAL KIVO_UI_DIST)
+  set(KIVO_E2E_UI ${KIVO_UI_DIST})
+else()
+  set(KIVO_E2E_UI placeholder)
+endif()
+
+add_test(NAME desktop.theme_from_settings
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/scripts/theme_test.sh $<TARGET_FILE:kivo>
+                 $<TARGET_FILE:kivo-fake-backend> ${CMAKE_BINARY_DIR}/screenshots/e2e ${KIVO_E2E_UI})
+set_tests_properties(desktop.theme_from_settings PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE 77)

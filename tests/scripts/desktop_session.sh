@@ -1,0 +1,202 @@
+# The desktop that the whole-program window tests run kivo in, sourced by those scripts: a private Xvfb with
+# openbox (so windows get the keyboard focus), a fake notification-area host on the private session bus the
+# script runs under (for the tray's "Quit"), private XDG folders, kivo-fake-backend as the backend, and the
+# real kivo with WebKitGTK's remote inspector open on a free loopback port so the test can read its pages.
+#
+# The sourcing script sets `kivo`, `fake_backend` and `here` (this folder), runs under dbus-run-session
+# (see session_bus_or_exec) and calls session_start first.
+
+# Re-runs the calling script under a private session bus unless it already runs under one:
+#   session_bus_or_exec "$0" "$@"
+session_bus_or_exec() {
+  if [ -z "${KIVO_DESKTOP_TEST_SESSION:-}" ]; then
+    export KIVO_DESKTOP_TEST_SESSION=1
+    exec dbus-run-session -- "$@" 2> >(grep -v '^dbus-daemon\[' >&2)
+  fi
+}
+
+# require_web_ui <embedded web UI folder | placeholder>: skips the test (status 77) when the build embeds the
+# placeholder page; sets web_ui.
+require_web_ui() {
+  if [ "$1" = placeholder ] || [ ! -f "$1/index.html" ]; then
+    echo "SKIP: this build embeds the placeholder page instead of the web UI (build ui/ before the native build)"
+    exit 77
+  fi
+  web_ui=$1
+}
+
+work=""
+pids=()
+session_cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  [ -n "$work" ] && rm -rf "$work"
+}
+
+fail() {
+  echo "FAIL: $*" >&2
+  local log
+  for log in "$work"/*.log "$work"/*.err; do
+    [ -s "$log" ] && { echo "--- $log" >&2; tail -n 40 "$log" >&2; }
+  done
+  exit 1
+}
+
+# Polls `$@` every 0.1 s for up to 60 s.
+eventually() {
+  local _
+  for _ in $(seq 600); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# lines_at_least <file> <n>: the file exists and has at least n lines.
+lines_at_least() {
+  [ -f "$1" ] && [ "$(wc -l <"$1")" -ge "$2" ]
+}
+
+free_port() {
+  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+session_start() {
+  work=$(mktemp -d)
+  trap session_cleanup EXIT
+  export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+  export XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1 GDK_BACKEND=x11 GSETTINGS_BACKEND=memory
+  export MESA_SHADER_CACHE_DISABLE=true
+  # Under the sanitizer preset, leaks of the GTK stack are not the program's.
+  export LSAN_OPTIONS="suppressions=$here/gtk_leaks.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+  mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  unset kivo_HOTKEY kivo_RECORD_HOTKEY kivo_BACKEND_URL kivo_WEBSITE_URL kivo_TARGET_LANGUAGE
+  config_dir="$XDG_CONFIG_HOME/com.vandrel.kivo"
+  mkdir -p "$config_dir"
+
+  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x800x24 3>"$work/display" 2>"$work/xvfb.err" &
+  pids+=($!)
+  eventually grep -q . "$work/display" || fail "Xvfb did not start"
+  export DISPLAY=":$(head -n1 "$work/display")"
+
+  openbox --sm-disable >"$work/openbox.out" 2>"$work/openbox.err" &
+  pids+=($!)
+  eventually sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+
+  /usr/bin/python3 "$here/fake_status_notifier.py" "$work/tray" >"$work/host.out" 2>"$work/host.err" &
+  pids+=($!)
+  eventually grep -q ready "$work/host.out" || fail "the fake notification-area host did not start"
+}
+
+# Starts kivo-fake-backend with the model script in file $1 (a JSON array); sets backend_port and
+# access_token, and writes the issued pair as the plain "tokens.json" kivo starts signed in with.
+start_fake_backend() {
+  "$fake_backend" --script "$1" >"$work/backend.out" 2>"$work/backend.err" &
+  pids+=($!)
+  eventually lines_at_least "$work/backend.out" 2 || fail "kivo-fake-backend did not start"
+  backend_port=$(sed -n 1p "$work/backend.out")
+  local pair
+  pair=$(sed -n 2p "$work/backend.out")
+  access_token=$(printf '%s' "$pair" | /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["access_token"])')
+  printf '%s' "$pair" | /usr/bin/python3 -c 'import json, sys; print(json.dumps(json.load(sys.stdin), indent=2), end="")' \
+    >"$config_dir/tokens.json"
+}
+
+# GET <path> from the fake backend with the test's access token.
+backend_get() {
+  curl -sf -H "Authorization: Bearer $access_token" "http://127.0.0.1:$backend_port$1"
+}
+
+# Starts kivo (its output in $work/<name>.log); sets kivo_pid and inspector_port.
+start_kivo() {
+  inspector_port=$(free_port)
+  WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$inspector_port" "$kivo" >"$work/$1.log" 2>&1 &
+  kivo_pid=$!
+  pids+=($kivo_pid)
+}
+
+find_main_window() {
+  main_window=$(xdotool search --onlyvisible --pid "$kivo_pid" --name '^kivo: Your AI Desktop Assistant$' 2>/dev/null |
+    head -n1)
+  [ -n "$main_window" ]
+}
+
+# Waits for kivo's main window to be mapped; sets main_window.
+wait_for_main_window() {
+  eventually find_main_window || fail "the main window did not appear"
+}
+
+# page <label> <script>: runs the script (an async function body) in the page of window <label> and prints
+# the JSON of its value.
+page() {
+  node --experimental-websocket --no-warnings "$here/page_inspector.mjs" "$inspector_port" "$1" "$2"
+}
+
+# page_until <label> <script>: waits up to 60 s for the script's value to be truthy (prints it); also waits
+# for the inspector and the page to be there.
+page_until() {
+  local deadline=$((SECONDS + 60)) code left
+  for (( ; ; )); do
+    left=$((deadline - SECONDS))
+    [ "$left" -ge 1 ] || left=1
+    code=0
+    node --experimental-websocket --no-warnings "$here/page_inspector.mjs" "$inspector_port" "$1" --wait "$left" "$2" \
+      2>>"$work/inspector.err" || code=$?
+    [ "$code" = 0 ] && return 0
+    [ "$code" = 1 ] && [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.2
+  done
+}
+
+# The main page runs the scripts of the web UI's current build (the build embedded it afresh).
+check_embedded_ui() {
+  local served built
+  served=$(page main 'return [...document.querySelectorAll("script[src]")].map((s) => new URL(s.src).pathname).join(" ");')
+  built=$(grep -o 'src="[^"]*\.js"' "$web_ui/index.html" | sed 's/^src="\.\{0,1\}//; s/"$//' | tr '\n' ' ' | sed 's/ $//')
+  [ "$served" = "\"$built\"" ] || fail "kivo serves the scripts $served, the web UI build has $built: rebuild kivo"
+}
+
+# click <element expression> <condition script>: clicks the middle of the element of the main page with the
+# pointer (xdotool) until the condition holds, up to five times. The expression is evaluated in the page.
+click() {
+  local element=$1 condition=$2 at _
+  for _ in 1 2 3 4 5; do
+    at=$(page_until main "const e = $element; if (!e) return null; e.scrollIntoView({block: 'nearest'});
+      const r = e.getBoundingClientRect(); if (r.width === 0) return null;
+      return [Math.round((r.left + r.width / 2) * devicePixelRatio), Math.round((r.top + r.height / 2) * devicePixelRatio)];") ||
+      fail "no element to click: $element"
+    at=$(printf '%s' "$at" | tr -d '[]' | tr ',' ' ')
+    # shellcheck disable=SC2086
+    xdotool mousemove --window "$main_window" $at click 1
+    for _ in $(seq 30); do
+      [ "$(page main "$condition")" = true ] && return 0
+      sleep 0.1
+    done
+  done
+  fail "clicking $element did not lead to: $condition"
+}
+
+# Chooses "Quit" in the tray item that kivo registered last, and waits for kivo to end; sets kivo_status.
+quit_kivo() {
+  local service menu_path quit_id
+  read -r service menu_path quit_id < <(/usr/bin/python3 - "$work/tray" <<'PY'
+import json, sys
+item = json.loads(open(sys.argv[1]).read().splitlines()[-1])
+quit_id = [entry["id"] for entry in item["menu"] if entry["label"] == "Quit"][0]
+print(item["service"], item["menu_path"], quit_id)
+PY
+  )
+  gdbus call --session --dest "$service" --object-path "$menu_path" \
+    --method com.canonical.dbusmenu.Event "$quit_id" clicked '<"">' 0 >/dev/null || fail "cannot choose Quit"
+  eventually eval '! kill -0 "$kivo_pid" 2>/dev/null' || fail "kivo did not end after Quit"
+  kivo_status=0
+  wait "$kivo_pid" || kivo_status=$?
+}
+
+# screenshot <window> <file>: saves the window's picture.
+screenshot() {
+  mkdir -p "$(dirname "$2")"
+  import -window "$1" "$2"
+}
