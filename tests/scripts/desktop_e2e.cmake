@@ -11,3 +11,8 @@ add_test(NAME desktop.theme_from_settings
          COMMAND ${CMAKE_SOURCE_DIR}/tests/scripts/theme_test.sh $<TARGET_FILE:kivo>
                  $<TARGET_FILE:kivo-fake-backend> ${CMAKE_BINARY_DIR}/screenshots/e2e ${KIVO_E2E_UI})
 set_tests_properties(desktop.theme_from_settings PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE 77)
+
+add_test(NAME desktop.agent_run
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/scripts/agent_run_test.sh $<TARGET_FILE:kivo>
+                 $<TARGET_FILE:kivo-fake-backend> ${CMAKE_BINARY_DIR}/screenshots/e2e ${KIVO_E2E_UI})
+set_tests_properties(desktop.agent_run PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE 77)

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# A request to the agent, end to end on the real kivo under Xvfb (signed in to kivo-fake-backend from a plain
+# "tokens.json"):
+#  - the request is typed into the main window's message box with the keyboard (xdotool) and sent with Enter;
+#  - the scripted model answers with a "list_dir" call on a test folder, then with its final answer, which
+#    the window shows;
+#  - the conversation kivo stored on the backend holds the request, the tool call, its result and the answer.
+# A screenshot of the window with the finished run goes to the screenshot folder.
+# Usage: agent_run_test.sh <kivo> <kivo-fake-backend> <screenshot folder> <embedded web UI folder | placeholder>
+set -euo pipefail
+
+kivo=$(realpath "$1")
+fake_backend=$(realpath "$2")
+shots=$3
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=desktop_session.sh
+source "$here/desktop_session.sh"
+session_bus_or_exec "$0" "$@"
+
+require_web_ui "$4"
+session_start
+
+folder="$HOME/Reports"
+mkdir -p "$folder/archive"
+printf 'first quarter\n' >"$folder/q1-summary.txt"
+printf 'second quarter\n' >"$folder/q2-summary.txt"
+request="What is in my Reports folder?"
+answer="Your Reports folder holds q1-summary.txt, q2-summary.txt and an archive folder."
+/usr/bin/python3 - "$work/model.json" "$folder" "$answer" <<'PY'
+import json, sys
+path, folder, answer = sys.argv[1:]
+call = {"id": "call_list_1", "type": "function",
+        "function": {"name": "list_dir", "arguments": json.dumps({"path": folder})}}
+script = [
+    {"message": {"role": "assistant", "content": None, "tool_calls": [call]}},
+    {"text": answer},
+]
+json.dump(script, open(path, "w"))
+PY
+start_fake_backend "$work/model.json"
+cat >"$config_dir/config.json" <<EOF
+{"backend_url": "http://127.0.0.1:$backend_port", "onboarded": true, "launch_at_startup": false}
+EOF
+
+start_kivo kivo
+wait_for_main_window
+page_until main 'return document.querySelector("[data-screen]")?.dataset.screen === "home" &&
+  !document.querySelector("[data-testid=splash]") && !!document.querySelector("textarea[aria-label=Message]");' \
+  >/dev/null || fail "the main window did not reach the home screen"
+check_embedded_ui
+
+# The request goes in through the keyboard.
+click 'document.querySelector("textarea[aria-label=Message]")' \
+  'return document.activeElement === document.querySelector("textarea[aria-label=Message]");'
+xdotool type --delay 20 "$request"
+page_until main "return document.querySelector('textarea[aria-label=Message]').value === $(printf '%s' "$request" |
+  /usr/bin/python3 -c 'import json, sys; print(json.dumps(sys.stdin.read()))');" >/dev/null ||
+  fail "the typed request did not reach the message box: $(page main 'return document.querySelector("textarea[aria-label=Message]").value;')"
+xdotool key Return
+
+answer_js=$(printf '%s' "$answer" | /usr/bin/python3 -c 'import json, sys; print(json.dumps(sys.stdin.read()))')
+page_until main "const t = document.querySelector('[data-testid=run-transcript]');
+  return !!t && t.textContent.includes($answer_js);" >/dev/null ||
+  fail "the window does not show the answer: $(page main 'return document.querySelector("[data-testid=run-transcript]")?.textContent ?? document.body.textContent;')"
+# The run has ended and its transcript has settled before the picture.
+page_until main 'return !document.getAnimations().some((a) => a.playState === "running" && a.effect?.getTiming().iterations !== Infinity);' \
+  >/dev/null || true
+screenshot "$main_window" "$shots/agent-run-done.png"
+
+# The conversation kivo stored on the backend.
+backend_get /conversations >"$work/conversations.json" || fail "cannot list the stored conversations"
+conversation_stored() {
+  local id
+  id=$(/usr/bin/python3 -c 'import json, sys; l = json.load(open(sys.argv[1])); print(l[0]["id"] if l else "")' \
+    "$work/conversations.json") || return 1
+  [ -n "$id" ] || { backend_get /conversations >"$work/conversations.json"; return 1; }
+  backend_get "/conversations/$id" >"$work/conversation.json" || return 1
+  /usr/bin/python3 - "$work/conversation.json" "$request" "$folder" "$answer" <<'PY'
+import json, sys
+path, request, folder, answer = sys.argv[1:]
+stored = json.load(open(path))
+messages = stored.get("llm_messages") or []
+def text(m):
+    c = m.get("content")
+    return c if isinstance(c, str) else json.dumps(c)
+user = [m for m in messages if m.get("role") == "user" and request in text(m)]
+calls = [c for m in messages if m.get("role") == "assistant" for c in (m.get("tool_calls") or [])
+         if c["function"]["name"] == "list_dir" and json.loads(c["function"]["arguments"]).get("path") == folder]
+results = [m for m in messages if m.get("role") == "tool" and m.get("tool_call_id") == "call_list_1"
+           and all(n in text(m) for n in ("q1-summary.txt", "q2-summary.txt", "archive"))]
+final = [m for m in messages if m.get("role") == "assistant" and answer in text(m)]
+missing = [name for name, found in (("the request", user), ("the list_dir call", calls),
+                                    ("the listing", results), ("the answer", final)) if not found]
+if missing:
+    print("the stored conversation lacks " + ", ".join(missing), file=sys.stderr)
+    sys.exit(1)
+PY
+}
+eventually conversation_stored 2>"$work/conversation.err" ||
+  fail "$(tail -n1 "$work/conversation.err"): $(cat "$work/conversation.json" 2>/dev/null)"
+
+eventually test -s "$work/tray" || fail "kivo registered no tray item"
+quit_kivo
+[ "$kivo_status" = 0 ] || fail "after Quit kivo ended with $kivo_status"
+echo "agent run test passed; screenshot in $shots"
