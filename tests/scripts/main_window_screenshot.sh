@@ -4,6 +4,7 @@
 set -euo pipefail
 kivo=$1
 out=$2
+here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$(dirname "$out")"
 
 work=$(mktemp -d)
@@ -24,6 +25,8 @@ exec 3>&-
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
 
+# Under the sanitizer preset, a type check that fails inside JavaScriptCore is not the program's.
+export UBSAN_OPTIONS="print_stacktrace=1:suppressions=$here/ubsan_webkit.supp${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 mkdir -p "$work/config" "$work/data" "$work/cache" "$work/runtime"
 chmod 700 "$work/runtime"
 XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
