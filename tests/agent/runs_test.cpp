@@ -46,12 +46,17 @@ TEST_F(RunList, ExactJsonInStartOrder) {
 }
 
 TEST_F(RunList, StartRunRegistersAndReplacesUnderTheSameId) {
+  // The run tasks go on in the background (here their model call fails at once), so their own lists may
+  // follow; the runs stay registered for the whole test.
+  state->timings.run_linger = std::chrono::hours(1);
   const std::vector<Json> messages = {Json{{"role", "system"}, {"content", "s"}},
                                       Json{{"role", "user"}, {"content", "u"}}};
   start_run(app, AppConfig{}, "run-1", "First", 4, messages);
-  ASSERT_EQ(run_lists().size(), 1u);
+  // start_run's own list comes before anything its task emits.
+  const auto lists = run_lists();
+  ASSERT_FALSE(lists.empty());
   EXPECT_EQ(
-      last_run_list().dump(),
+      lists[0].dump(),
       R"([{"id":"run-1","title":"First","phase":"running","step":null,"activity":"Thinking","steps":[],)"
       R"("confirm":null}])");
   const auto first = state->runs.get().at("run-1");
@@ -60,15 +65,22 @@ TEST_F(RunList, StartRunRegistersAndReplacesUnderTheSameId) {
   EXPECT_TRUE(first->pending_confirms->lock()->empty());
 
   set_run_phase(app, *first, RunPhase::done, std::nullopt);
+  const std::size_t before = run_lists().size();
   start_run(app, AppConfig{}, "run-1", "Resumed", 9, messages);
   const auto runs = state->runs.get();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_NE(runs.at("run-1"), first);
   EXPECT_EQ(runs.at("run-1")->seq, 9u);
-  const auto list = last_run_list();
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0]["title"], "Resumed");
-  EXPECT_EQ(list[0]["phase"], "running");
+  // Among the lists since, one shows the new record alone under the same id, running.
+  const auto after = run_lists();
+  bool resumed_shown = false;
+  for (std::size_t i = before; i < after.size(); ++i) {
+    const auto& list = after[i];
+    if (list.size() == 1 && list[0]["id"] == "run-1" && list[0]["title"] == "Resumed" &&
+        list[0]["phase"] == "running")
+      resumed_shown = true;
+  }
+  EXPECT_TRUE(resumed_shown) << after.back().dump();
 }
 
 TEST_F(RunList, SortIsStableBySeq) {
