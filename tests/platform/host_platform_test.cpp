@@ -109,9 +109,14 @@ TEST_F(HostPlatformTest, ProgramsThatCannotStartAreReportedWithTheirName) {
 }
 
 TEST_F(HostPlatformTest, OpensAPathAsTheOpenersOneArgument) {
+  // The fake opener fails for a path ending in "missing" and, for one ending in "slow", keeps running until
+  // the test lets it go.
+  const std::string release = (dir_ / "release").string();
   make_program("xdg-open", "opened",
-               "case \"$1\" in *missing) exit 2;; *slow) exec 2>/dev/null; sleep 3;; esac\nexit 0\n");
-  HostPlatform platform(300ms);
+               "case \"$1\" in *missing) exit 2;; *slow) exec 2>/dev/null; while [ ! -e '" + release +
+                   "' ]; do sleep 0.02; done;; esac\nexit 0\n");
+  // These openers end at once; a long wait only keeps a loaded machine from looking like a busy opener.
+  HostPlatform platform(30s);
 
   const std::string path = (dir_ / std::string(kHostile)).string();
   ASSERT_TRUE(platform.open_path(path).ok());
@@ -126,9 +131,9 @@ TEST_F(HostPlatformTest, OpensAPathAsTheOpenersOneArgument) {
   EXPECT_EQ(missing.error().chain(), "could not open '/nowhere/missing': xdg-open exited with status 2");
 
   // An opener still busy when the wait ends has started the viewer: that counts as opened.
-  const auto started = Clock::now();
-  EXPECT_TRUE(platform.open_path("/some/slow").ok());
-  EXPECT_LT(Clock::now() - started, 2500ms);
+  HostPlatform impatient(50ms);
+  EXPECT_TRUE(impatient.open_path("/some/slow").ok());
+  write_text_file(dir_ / "release", "");
 }
 
 TEST_F(HostPlatformTest, WithoutAnOpenerNothingIsOpened) {
