@@ -116,7 +116,8 @@ export async function settingsScreens({ open, check, expectEqual, shots }) {
         await page.getByRole("button", { name: label, exact: true }).click();
         await page.waitForSelector(`[data-section='${id}']`);
         if (id === "memory") await page.getByText("Prefers metric units").waitFor();
-        if (id === "account") await page.getByText("Resets in 1h 30m").waitFor();
+        // The session resets 90 minutes after the replies were made; the steps before take a while.
+        if (id === "account") await page.getByText(/Resets in 1h [0-9]+m/).waitFor();
         await shoot(page, `settings-${id}-${theme}.png`);
       }
 
