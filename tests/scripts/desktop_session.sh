@@ -133,7 +133,7 @@ wait_for_main_window() {
 # page <label> <script>: runs the script (an async function body) in the page of window <label> and prints
 # the JSON of its value.
 page() {
-  node --experimental-websocket --no-warnings "$here/page_inspector.mjs" "$inspector_port" "$1" "$2"
+  node --experimental-websocket --no-warnings "$here/page_driver.mjs" "$inspector_port" "$1" "$2"
 }
 
 # page_until <label> <script>: waits up to 60 s for the script's value to be truthy (prints it); also waits
@@ -144,7 +144,7 @@ page_until() {
     left=$((deadline - SECONDS))
     [ "$left" -ge 1 ] || left=1
     code=0
-    node --experimental-websocket --no-warnings "$here/page_inspector.mjs" "$inspector_port" "$1" --wait "$left" "$2" \
+    node --experimental-websocket --no-warnings "$here/page_driver.mjs" "$inspector_port" "$1" --wait "$left" "$2" \
       2>>"$work/inspector.err" || code=$?
     [ "$code" = 0 ] && return 0
     [ "$code" = 1 ] && [ "$SECONDS" -lt "$deadline" ] || return 1

@@ -1,14 +1,14 @@
 // Reads and drives the pages of a running kivo through WebKitGTK's remote inspector, which kivo's web
 // views serve when the process was started with WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:<port>.
 //
-//   node --experimental-websocket page_inspector.mjs <port> <label> [--wait SECONDS] <script>
+//   node --experimental-websocket page_driver.mjs <port> <label> [--wait SECONDS] <script>
 //
 // <label> picks the page by its window label ("main", "popover", "orb"). <script> is the body of an async
 // function run in that page; the JSON of its value is printed on standard output. With --wait the script
 // runs again every 100 ms until its value is truthy (anything but false, null, undefined, 0 and "") or the
 // seconds are over; the last value is printed either way. The exit status is 0 for a (truthy, with --wait)
 // value, 1 for a failure (thrown error, no such page, no inspector), 3 when --wait ran out.
-const usage = "usage: page_inspector.mjs <port> <label> [--wait SECONDS] <script>";
+const usage = "usage: page_driver.mjs <port> <label> [--wait SECONDS] <script>";
 
 function parseArgs(argv) {
   const args = [...argv];
@@ -151,7 +151,7 @@ async function main() {
 main().then(
   (code) => process.exit(code),
   (error) => {
-    console.error(`page_inspector: ${error.message}`);
+    console.error(`page_driver: ${error.message}`);
     process.exit(1);
   },
 );
