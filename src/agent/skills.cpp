@@ -5,19 +5,10 @@
 #include <utility>
 
 #include "agent/skills/skill_texts.h"
+#include "util/text.h"
 
 namespace kivo {
 namespace {
-
-std::string with_crlf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 32);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 struct Skill {
   std::string_view name;

@@ -7,21 +7,11 @@
 #include <fmt/format.h>
 
 #include "agent/locale.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace kivo {
 namespace {
-
-// The long sections are written here with line feeds; the prompt carries them with CR LF.
-std::string with_crlf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 32);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 // Filled with the operating system's name, the allowed roots joined with ", ", and the file-operations,
 // screen-control and platform-conventions sections.
@@ -247,6 +237,7 @@ std::string date_line(const LocalDateTime& now) {
 
 std::string build_system_prompt(const SystemPromptInputs& inputs, const PromptFacts& facts,
                                 const LocalDateTime& now, const std::optional<std::string>& locale) {
+  // The long sections are written here with line feeds; the prompt carries them with CR LF.
   static const std::string file_operations = with_crlf(kFileOperations);
   static const std::string screen_control = with_crlf(kScreenControl);
 

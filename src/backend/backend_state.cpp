@@ -79,20 +79,25 @@ void set_tokens(const App& app, std::optional<AuthTokens> tokens) {
   if (signed_out) app.emit(kSignedOutEvent, OrderedJson(nullptr));
 }
 
-std::optional<std::string> current_access_token(const App& app) {
+namespace {
+
+// One token of the pair in force; none when signed out or without a backend state.
+std::optional<std::string> token_in_force(const App& app, std::string AuthTokens::*token) {
   auto state = app.state<BackendState>();
   if (!state) return std::nullopt;
   auto tokens = state->tokens();
   if (!tokens) return std::nullopt;
-  return std::move(tokens->access_token);
+  return std::move((*tokens).*token);
+}
+
+}  // namespace
+
+std::optional<std::string> current_access_token(const App& app) {
+  return token_in_force(app, &AuthTokens::access_token);
 }
 
 std::optional<std::string> current_refresh_token(const App& app) {
-  auto state = app.state<BackendState>();
-  if (!state) return std::nullopt;
-  auto tokens = state->tokens();
-  if (!tokens) return std::nullopt;
-  return std::move(tokens->refresh_token);
+  return token_in_force(app, &AuthTokens::refresh_token);
 }
 
 }  // namespace kivo

@@ -58,6 +58,17 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// A listing stream over the open folder `fd`, which it then owns; when none can be made, `fd` is closed.
+Result<DIR*> open_listing(int fd) {
+  DIR* stream = ::fdopendir(fd);
+  if (stream == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return errno_error(err);
+  }
+  return stream;
+}
+
 // A name inside a folder must be one plain name: no separator, not "." or "..".
 Status check_name(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
@@ -76,12 +87,7 @@ Status remove_tree_at(int dir_fd, const std::string& name) {
   }
   const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno_error(errno);
-  DIR* stream = ::fdopendir(fd);
-  if (stream == nullptr) {
-    const int err = errno;
-    ::close(fd);
-    return errno_error(err);
-  }
+  KIVO_TRY(DIR* const stream, open_listing(fd));
   // Collect the names first: removing entries while reading a listing leaves its order unspecified.
   std::vector<std::string> names;
   errno = 0;
@@ -357,13 +363,7 @@ Status Dir::begin_listing() {
   if (stream_ != nullptr) return {};
   const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return errno_error(errno);
-  DIR* stream = ::fdopendir(fd);
-  if (stream == nullptr) {
-    const int err = errno;
-    ::close(fd);
-    return errno_error(err);
-  }
-  stream_ = stream;
+  KIVO_TRY(stream_, open_listing(fd));
   return {};
 }
 

@@ -2,20 +2,12 @@
 
 #include <string>
 
+#include "util/text.h"
+
 namespace kivo {
 namespace {
 
 // The sections are written here with line feeds; the prompt carries them with CR LF.
-std::string with_crlf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 32);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 constexpr std::string_view kWindowsConventions = R"(# Windows paths & conventions
 
 - Absolute paths include a drive letter, e.g. `C:/Users/Ana/Documents/report.docx`. The tools accept `/` as the separator as well as `\`, and `/` is preferred in tool arguments. If you do write backslashes inside a JSON string, double them (`C:\\Users\\Ana`).

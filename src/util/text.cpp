@@ -46,4 +46,14 @@ std::string trim_trailing_slashes(std::string_view url) {
   return std::string(url);
 }
 
+std::string with_crlf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 32);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace kivo

@@ -1,4 +1,4 @@
-// Small text helpers: percent-encoding, ids, trimming.
+// Small text helpers: percent-encoding, ids, trimming, line endings.
 #pragma once
 
 #include <string>
@@ -18,5 +18,9 @@ std::string_view trim_ascii(std::string_view text);
 
 // `url` with every trailing "/" removed.
 std::string trim_trailing_slashes(std::string_view url);
+
+// `text` with every line feed preceded by a carriage return: texts written here with line feeds that go
+// out with CR LF. A CR LF already in `text` becomes CR CR LF.
+std::string with_crlf(std::string_view text);
 
 }  // namespace kivo

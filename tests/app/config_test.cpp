@@ -11,9 +11,10 @@
 #include "app/config_file.h"
 #include "app/config_state.h"
 #include "app/folders.h"
+#include "private_home.h"
+#include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "util/log.h"
 
 namespace kivo {
 namespace {
@@ -25,14 +26,7 @@ using testing::write_text_file;
 // Every test gets its own home and configuration folder and no `kivo_` overrides.
 class ConfigTest : public ::testing::Test {
  protected:
-  ConfigTest() {
-    env_.set("HOME", (dir_ / "home").string()).set("XDG_CONFIG_HOME", (dir_ / "config").string());
-    for (const char* name : {"kivo_BACKEND_URL", "kivo_WEBSITE_URL", "kivo_HOTKEY", "kivo_RECORD_HOTKEY",
-                             "kivo_TARGET_LANGUAGE"})
-      env_.unset(name);
-    set_log_sink([this](const std::string& line) { log_.push_back(line); });
-  }
-  ~ConfigTest() override { set_log_sink({}); }
+  ConfigTest() { testing::use_private_home(dir_, env_); }
 
   fs::path config_dir() const { return dir_ / "config" / "com.vandrel.kivo"; }
   fs::path config_file() const { return config_dir() / "config.json"; }
@@ -48,12 +42,12 @@ class ConfigTest : public ::testing::Test {
 
   testing::TempDir dir_;
   testing::ScopedEnv env_;
-  std::vector<std::string> log_;
+  testing::LogCapture log_;
 };
 
 TEST_F(ConfigTest, DefaultsAndEnvironmentOverrides) {
   AppConfig config = load_config();
-  EXPECT_TRUE(log_.empty());
+  EXPECT_TRUE(log_.lines().empty());
   EXPECT_FALSE(fs::exists(config_file())) << "loading never writes";
   EXPECT_EQ(config.backend_url, kDefaultBackendUrl);
   EXPECT_EQ(config.website_url, kDefaultWebsiteUrl);
@@ -89,7 +83,7 @@ TEST_F(ConfigTest, DefaultsAndEnvironmentOverrides) {
   }
   write_config(R"({"hotkey": "ctrl+shift+x"})");
   EXPECT_EQ(load_config().hotkey, "ctrl+shift+x");
-  EXPECT_TRUE(log_.empty());
+  EXPECT_TRUE(log_.lines().empty());
 }
 
 TEST_F(ConfigTest, ReadingRulesForPresentSectionsArrayFormsAndUnknownKeys) {
@@ -135,7 +129,7 @@ TEST_F(ConfigTest, ReadingRulesForPresentSectionsArrayFormsAndUnknownKeys) {
     SCOPED_TRACE(c.text);
     c.check(load_config());
   }
-  EXPECT_TRUE(log_.empty()) << log_.front();
+  EXPECT_TRUE(log_.lines().empty()) << log_.lines().front();
 }
 
 TEST_F(ConfigTest, RejectedFilesFallBackWholeWithOneLineAndAreSetAside) {
@@ -168,8 +162,8 @@ TEST_F(ConfigTest, RejectedFilesFallBackWholeWithOneLineAndAreSetAside) {
     log_.clear();
     write_config(text);
     EXPECT_EQ(load_config(), app_config_default());
-    ASSERT_EQ(log_.size(), 1u);
-    EXPECT_EQ(log_[0], "[config] falling back to defaults: " + message + "\n");
+    ASSERT_EQ(log_.lines().size(), 1u);
+    EXPECT_EQ(log_.lines()[0], "[config] falling back to defaults: " + message + "\n");
     // Nothing the user wrote is lost: the file moved aside unchanged, and a save can't overwrite it.
     const auto aside = set_aside_files();
     ASSERT_EQ(aside.size(), 1u);
@@ -294,8 +288,8 @@ TEST_F(ConfigTest, UnreadableFileIsKeptAndTheUnknownFolderIsReported) {
   // A folder where the file should be cannot be read; it is moved aside, not replaced.
   fs::create_directories(config_file() / "inner");
   EXPECT_EQ(load_config(), app_config_default());
-  ASSERT_EQ(log_.size(), 1u);
-  EXPECT_EQ(log_[0], "[config] falling back to defaults: Is a directory (os error 21)\n");
+  ASSERT_EQ(log_.lines().size(), 1u);
+  EXPECT_EQ(log_.lines()[0], "[config] falling back to defaults: Is a directory (os error 21)\n");
   ASSERT_EQ(set_aside_files().size(), 1u);
   EXPECT_TRUE(fs::is_directory(set_aside_files()[0] / "inner"));
   EXPECT_TRUE(save_config(app_config_default()));
@@ -303,8 +297,9 @@ TEST_F(ConfigTest, UnreadableFileIsKeptAndTheUnknownFolderIsReported) {
   log_.clear();
   env_.unset("HOME").unset("XDG_CONFIG_HOME");
   EXPECT_EQ(load_config(), app_config_default());
-  ASSERT_EQ(log_.size(), 1u);
-  EXPECT_EQ(log_[0], "[config] falling back to defaults: cannot resolve app config dir: unknown path\n");
+  ASSERT_EQ(log_.lines().size(), 1u);
+  EXPECT_EQ(log_.lines()[0],
+            "[config] falling back to defaults: cannot resolve app config dir: unknown path\n");
   const Status saved = save_config(app_config_default());
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message(), "cannot resolve app config dir");

@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -12,32 +11,20 @@
 #include "app/app.h"
 #include "app/config_state.h"
 #include "app/dispatcher.h"
+#include "private_home.h"
 #include "support/fake_shell.h"
 #include "support/ipc_client.h"
+#include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "util/log.h"
 
 namespace kivo::testing {
 
 class IpcFixture : public ::testing::Test {
  protected:
   IpcFixture() {
-    env.set("HOME", (dir / "home").string()).set("XDG_CONFIG_HOME", (dir / "config").string());
-    for (const char* name : {"kivo_BACKEND_URL", "kivo_WEBSITE_URL", "kivo_HOTKEY", "kivo_RECORD_HOTKEY",
-                             "kivo_TARGET_LANGUAGE"})
-      env.unset(name);
-    set_log_sink([this](const std::string& line) {
-      std::lock_guard lock(log_mutex);
-      log.push_back(line);
-    });
+    use_private_home(dir, env);
     install_command_dispatcher(app);
-  }
-  ~IpcFixture() override { set_log_sink({}); }
-
-  std::vector<std::string> log_lines() {
-    std::lock_guard lock(log_mutex);
-    return log;
   }
 
   // The error text of a call that must fail.
@@ -48,13 +35,12 @@ class IpcFixture : public ::testing::Test {
 
   TempDir dir;
   ScopedEnv env;
-  std::mutex log_mutex;
-  std::vector<std::string> log;
   FakeShell shell;
   Runtime runtime{2};
   App app{shell, runtime};
   std::shared_ptr<ConfigState> settings = app.manage(std::make_shared<ConfigState>(app_config_default()));
   std::shared_ptr<AgentState> agent = app.manage(std::make_shared<AgentState>());
+  LogCapture log;  // last: it keeps what the test does, not what building the fixture writes
 };
 
 }  // namespace kivo::testing

@@ -85,7 +85,7 @@ TEST_F(SettingsCommandsTest, AHotkeyThatCannotBeRegisteredIsReportedInTheSuccess
       R"("Saved, but \"ctrl+alt+nokey\" couldn't be registered: couldn't recognize \"nokey\" as a key")");
   EXPECT_EQ(live()["hotkey"], "ctrl+alt+nokey");
   EXPECT_EQ(load_config().hotkey, "ctrl+alt+nokey");
-  EXPECT_EQ(log_lines(),
+  EXPECT_EQ(log.lines(),
             std::vector<std::string>{
                 "[hotkey] could not register 'ctrl+alt+nokey': couldn't recognize \"nokey\" as a key\n"});
   EXPECT_EQ(shell.shortcuts(), (std::vector<Shortcut>{{kModControl | kModAlt, "KeyR"}}));
@@ -95,7 +95,7 @@ TEST_F(SettingsCommandsTest, AHotkeyThatCannotBeRegisteredIsReportedInTheSuccess
   next["hotkey"] = "ctrl+alt+space";
   next["record_hotkey"] = " alt+m ";
   EXPECT_EQ(set(next), "null");
-  EXPECT_EQ(log_lines().back(),
+  EXPECT_EQ(log.lines().back(),
             "[hotkey] could not register record shortcut 'alt+m': taken by another program\n");
 
   // A refused selection hotkey carries the shell's reason.
@@ -189,13 +189,13 @@ class HotkeysTest : public testing::IpcFixture {};
 TEST_F(HotkeysTest, RegistersTheSelectionHotkeyAndTheTrimmedRecordHotkey) {
   shell.run_on_main([&] { EXPECT_TRUE(register_hotkeys(app, "ctrl+alt+space", "   ")); });
   EXPECT_EQ(shell.shortcuts(), (std::vector<Shortcut>{{kModControl | kModAlt, "Space"}}));
-  EXPECT_TRUE(log_lines().empty()) << "a blank record hotkey is simply absent";
+  EXPECT_TRUE(log.lines().empty()) << "a blank record hotkey is simply absent";
   EXPECT_TRUE(shell.press_shortcut({kModControl | kModAlt, "Space"}));
 
   // The same combination twice: the shell refuses the second, which is only logged.
   shell.run_on_main([&] { EXPECT_TRUE(register_hotkeys(app, "ctrl+alt+r", "Ctrl+Alt+KeyR")); });
   EXPECT_EQ(shell.shortcuts(), (std::vector<Shortcut>{{kModControl | kModAlt, "KeyR"}}));
-  EXPECT_EQ(log_lines(),
+  EXPECT_EQ(log.lines(),
             std::vector<std::string>{
                 "[hotkey] could not register record shortcut 'Ctrl+Alt+KeyR': HotKey already registered\n"});
 
@@ -204,7 +204,7 @@ TEST_F(HotkeysTest, RegistersTheSelectionHotkeyAndTheTrimmedRecordHotkey) {
   shell.run_on_main([&] { result = register_hotkeys(app, " ctrl+", "\tctrl+alt+r\n"); });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "unexpected empty part in shortcut \" ctrl+\"");
-  EXPECT_EQ(log_lines().back(),
+  EXPECT_EQ(log.lines().back(),
             "[hotkey] could not register ' ctrl+': unexpected empty part in shortcut \" ctrl+\"\n");
   EXPECT_EQ(shell.shortcuts(), (std::vector<Shortcut>{{kModControl | kModAlt, "KeyR"}}));
 }

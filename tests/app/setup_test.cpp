@@ -16,10 +16,11 @@
 #include "app/setup.h"
 #include "backend/backend_state.h"
 #include "browser/browser_state.h"
+#include "private_home.h"
 #include "support/fake_shell.h"
+#include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "util/log.h"
 
 namespace kivo {
 namespace {
@@ -31,35 +32,20 @@ constexpr auto kShortDelay = std::chrono::milliseconds(20);
 
 class SetupTest : public ::testing::Test {
  protected:
-  SetupTest() {
-    env.set("HOME", (dir / "home").string()).set("XDG_CONFIG_HOME", (dir / "config").string());
-    for (const char* name : {"kivo_BACKEND_URL", "kivo_WEBSITE_URL", "kivo_HOTKEY", "kivo_RECORD_HOTKEY",
-                             "kivo_TARGET_LANGUAGE"})
-      env.unset(name);
-    set_log_sink([this](const std::string& line) {
-      std::lock_guard lock(log_mutex);
-      log.push_back(line);
-    });
-  }
-  ~SetupTest() override { set_log_sink({}); }
+  SetupTest() { testing::use_private_home(dir, env); }
 
   std::filesystem::path config_file() const { return dir / "config" / "com.vandrel.kivo" / "config.json"; }
   void write_config(const std::string& text) {
     std::filesystem::create_directories(config_file().parent_path());
     std::ofstream(config_file()) << text;
   }
-  Strings log_lines() {
-    std::lock_guard lock(log_mutex);
-    return log;
-  }
 
   testing::TempDir dir;
   testing::ScopedEnv env;
-  std::mutex log_mutex;
-  Strings log;
   testing::FakeShell shell;
   Runtime runtime{2};
   App app{shell, runtime};
+  testing::LogCapture log;  // last: it keeps what the test does, not what building the fixture writes
 };
 
 TEST_F(SetupTest, FirstStartAppliesEverythingInOrderAndKeepsItsNewToken) {
@@ -140,7 +126,7 @@ TEST_F(SetupTest, SettingsDecideThemeLaunchAtSignInAndHotkeys) {
   EXPECT_EQ(shell.events_named("theme-changed")[0].payload, "dark");
   EXPECT_EQ(shell.launch_at_login(), false);
   EXPECT_TRUE(shell.shortcuts().empty());
-  const Strings lines = log_lines();
+  const Strings lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], HasSubstr("[hotkey] could not register 'ctrl+nothing': "));
 }

@@ -6,27 +6,19 @@
 #include "backend/backend_state.h"
 #include "backend/secretbox_protection.h"
 #include "support/backend_rig.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
-#include "util/log.h"
 
 namespace kivo {
 namespace {
 
 using testing::BackendRig;
 using testing::BackendRigOptions;
+using testing::LogCapture;
 using testing::memory_protection;
 using testing::read_text_file;
 using testing::TempDir;
 using testing::write_text_file;
-
-class LogCapture {
- public:
-  LogCapture() {
-    set_log_sink([this](const std::string& line) { lines.push_back(line); });
-  }
-  ~LogCapture() { set_log_sink({}); }
-  std::vector<std::string> lines;
-};
 
 TokenStore store_in(const TempDir& dir, std::shared_ptr<DataProtection> protection) {
   return TokenStore(std::move(protection),
@@ -101,11 +93,11 @@ TEST(TokenStore, WithoutProtectionThePairStaysInMemoryOnly) {
   set_tokens(rig.app, kPair);
   EXPECT_EQ(rig.state->tokens(), kPair);
   EXPECT_FALSE(std::filesystem::exists(rig.tokens_path()));  // neither the pair nor the stale one on disk
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_TRUE(
-      log.lines[0].starts_with("[backend] tokens are kept in memory only, no secret service is reachable: "))
-      << log.lines[0];
-  EXPECT_EQ(log.lines[0].find("secret-"), std::string::npos);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(log.lines()[0].starts_with(
+      "[backend] tokens are kept in memory only, no secret service is reachable: "))
+      << log.lines()[0];
+  EXPECT_EQ(log.lines()[0].find("secret-"), std::string::npos);
 }
 
 TEST(TokenStore, SetTokensWithoutAPairDeletesTheFileAndAlwaysEmits) {
@@ -118,7 +110,7 @@ TEST(TokenStore, SetTokensWithoutAPairDeletesTheFileAndAlwaysEmits) {
   set_tokens(rig.app, std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(rig.tokens_path()));
   EXPECT_EQ(rig.signed_out_events(), 2u);
-  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(TokenStore, AFileThatCannotBeWrittenIsLoggedAndTheMemoryValueStays) {
@@ -133,10 +125,10 @@ TEST(TokenStore, AFileThatCannotBeWrittenIsLoggedAndTheMemoryValueStays) {
   });
   set_tokens(app, kPair);
   EXPECT_EQ(current_access_token(app), "access-secret-123");
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_TRUE(log.lines[0].starts_with("[backend] could not persist tokens.json: ")) << log.lines[0];
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(log.lines()[0].starts_with("[backend] could not persist tokens.json: ")) << log.lines()[0];
 
-  log.lines.clear();
+  log.clear();
   register_backend_state(app, nullptr, [] { return Result<std::filesystem::path>(Error("unknown path")); });
   // The first registration stays; a store whose folder cannot be resolved says so in the chain.
   const TokenStore unresolved(nullptr, [] { return Result<std::filesystem::path>(Error("unknown path")); });

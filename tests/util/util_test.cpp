@@ -94,6 +94,12 @@ TEST(Text, PercentEncodingOfOneSegment) {
   EXPECT_EQ(percent_encode_segment("\xC3\xA9"), "%C3%A9");
 }
 
+TEST(Text, LineFeedsBecomeCrLf) {
+  EXPECT_EQ(with_crlf(""), "");
+  EXPECT_EQ(with_crlf("a\nb\n\nc"), "a\r\nb\r\n\r\nc");
+  EXPECT_EQ(with_crlf("no line feed"), "no line feed");
+}
+
 TEST(Text, UuidV4Form) {
   const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
   const auto a = uuid_v4();

@@ -1,6 +1,7 @@
 #include "shell/gtk/app_window.h"
 
 #include <cmath>
+#include <optional>
 
 #include "shell/gtk/app_scheme.h"
 #include "shell/gtk/bridge_script.h"
@@ -11,6 +12,15 @@ namespace {
 
 int logical(double value) {
   return static_cast<int>(std::lround(value));
+}
+
+// The place and size of a shown window with its decorations, in logical pixels; none before it is mapped.
+std::optional<GdkRectangle> frame_extents(GtkWindow* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk_window == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(window))) return std::nullopt;
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk_window, &frame);
+  return frame;
 }
 
 }  // namespace
@@ -133,12 +143,7 @@ int AppWindow::scale_factor() const {
 
 PhysicalSize AppWindow::outer_size() const {
   const int scale = scale_factor();
-  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
-  if (gdk_window != nullptr && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
-    GdkRectangle frame;
-    gdk_window_get_frame_extents(gdk_window, &frame);
-    return {frame.width * scale, frame.height * scale};
-  }
+  if (const auto frame = frame_extents(window_)) return {frame->width * scale, frame->height * scale};
   int width = 0, height = 0;
   gtk_window_get_size(window_, &width, &height);
   return {width * scale, height * scale};
@@ -146,12 +151,7 @@ PhysicalSize AppWindow::outer_size() const {
 
 PhysicalPoint AppWindow::outer_position() const {
   const int scale = scale_factor();
-  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
-  if (gdk_window != nullptr && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
-    GdkRectangle frame;
-    gdk_window_get_frame_extents(gdk_window, &frame);
-    return {frame.x * scale, frame.y * scale};
-  }
+  if (const auto frame = frame_extents(window_)) return {frame->x * scale, frame->y * scale};
   int x = 0, y = 0;
   gtk_window_get_position(window_, &x, &y);
   return {x * scale, y * scale};

@@ -1,6 +1,8 @@
 // GtkShell: construction, the event loop, the main thread, emissions, handlers and window operations.
 #include "shell/gtk/gtk_shell.h"
 
+#include <type_traits>
+
 #include "shell/gtk/app_scheme.h"
 #include "shell/gtk/shell_impl.h"
 #include "util/log.h"
@@ -10,6 +12,22 @@ namespace {
 
 Error no_window(std::string_view label) {
   return make_error("window {} not found", label);
+}
+
+// Runs `op` on the main thread with the window of `label` and answers what it returns (success when it
+// returns nothing); an unknown label is an error.
+template <typename R, typename Op>
+R on_window(GtkShell::Impl& impl, std::string_view label, Op op) {
+  return on_main(*impl.main, [&]() -> R {
+    AppWindow* window = impl.find(label);
+    if (window == nullptr) return no_window(label);
+    if constexpr (std::is_void_v<std::invoke_result_t<Op&, AppWindow&>>) {
+      op(*window);
+      return {};
+    } else {
+      return op(*window);
+    }
+  });
 }
 
 }  // namespace
@@ -225,90 +243,50 @@ bool GtkShell::has_window(std::string_view label) const {
 }
 
 Status GtkShell::show_window(std::string_view label) {
-  return on_main(*impl_->main, [&]() -> Status {
-    AppWindow* window = impl_->find(label);
-    if (window == nullptr) return no_window(label);
-    window->show();
-    return {};
-  });
+  return on_window<Status>(*impl_, label, [](AppWindow& window) { window.show(); });
 }
 
 Status GtkShell::hide_window(std::string_view label) {
-  return on_main(*impl_->main, [&]() -> Status {
-    AppWindow* window = impl_->find(label);
-    if (window == nullptr) return no_window(label);
-    window->hide();
-    return {};
-  });
+  return on_window<Status>(*impl_, label, [](AppWindow& window) { window.hide(); });
 }
 
 Status GtkShell::focus_window(std::string_view label) {
-  return on_main(*impl_->main, [&]() -> Status {
-    AppWindow* window = impl_->find(label);
-    if (window == nullptr) return no_window(label);
-    window->focus();
-    return {};
-  });
+  return on_window<Status>(*impl_, label, [](AppWindow& window) { window.focus(); });
 }
 
 Result<bool> GtkShell::is_window_visible(std::string_view label) {
-  return on_main(*impl_->main, [&]() -> Result<bool> {
-    AppWindow* window = impl_->find(label);
-    if (window == nullptr) return no_window(label);
-    return window->visible();
-  });
+  return on_window<Result<bool>>(*impl_, label, [](AppWindow& window) { return window.visible(); });
 }
 
 Status GtkShell::set_window_size(std::string_view label, double width, double height) {
-  return on_main(*impl_->main, [&]() -> Status {
-    AppWindow* window = impl_->find(label);
-    if (window == nullptr) return no_window(label);
+  return on_window<Status>(*impl_, label, [&](AppWindow& window) -> Status {
     if (!(width > 0) || !(height > 0)) return make_error("invalid window size {} x {}", width, height);
-    window->set_inner_size(width, height);
+    window.set_inner_size(width, height);
     return {};
   });
 }
 
 Result<PhysicalSize> GtkShell::window_outer_size(std::string_view label) {
-  return on_main(*impl_->main, [&]() -> Result<PhysicalSize> {
-    AppWindow* window = impl_->find(label);
-    if (window == nullptr) return no_window(label);
-    return window->outer_size();
-  });
+  return on_window<Result<PhysicalSize>>(*impl_, label,
+                                         [](AppWindow& window) { return window.outer_size(); });
 }
 
 Status GtkShell::set_window_position(std::string_view label, PhysicalPoint position) {
-  return on_main(*impl_->main, [&]() -> Status {
-    AppWindow* window = impl_->find(label);
-    if (window == nullptr) return no_window(label);
-    window->move_to(position);
-    return {};
-  });
+  return on_window<Status>(*impl_, label, [&](AppWindow& window) { window.move_to(position); });
 }
 
 Result<PhysicalPoint> GtkShell::window_outer_position(std::string_view label) {
-  return on_main(*impl_->main, [&]() -> Result<PhysicalPoint> {
-    AppWindow* window = impl_->find(label);
-    if (window == nullptr) return no_window(label);
-    return window->outer_position();
-  });
+  return on_window<Result<PhysicalPoint>>(*impl_, label,
+                                          [](AppWindow& window) { return window.outer_position(); });
 }
 
 Result<double> GtkShell::window_scale_factor(std::string_view label) {
-  return on_main(*impl_->main, [&]() -> Result<double> {
-    AppWindow* window = impl_->find(label);
-    if (window == nullptr) return no_window(label);
-    return static_cast<double>(window->scale_factor());
-  });
+  return on_window<Result<double>>(
+      *impl_, label, [](AppWindow& window) { return static_cast<double>(window.scale_factor()); });
 }
 
 Status GtkShell::set_visible_on_all_workspaces(std::string_view label, bool visible) {
-  return on_main(*impl_->main, [&]() -> Status {
-    AppWindow* window = impl_->find(label);
-    if (window == nullptr) return no_window(label);
-    window->set_on_all_workspaces(visible);
-    return {};
-  });
+  return on_window<Status>(*impl_, label, [&](AppWindow& window) { window.set_on_all_workspaces(visible); });
 }
 
 // --- tray and shortcuts
