@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,12 +14,22 @@
 
 #include "agent/agent_state.h"
 #include "app/app.h"
+#include "http/http_client.h"
 #include "support/fake_shell.h"
 
 namespace kivo::testing {
 
 class AgentFixture : public ::testing::Test {
  protected:
+  ~AgentFixture() override {
+    // A run a test started may still be going. Once the runtime has stopped no task goes on and no request
+    // starts; a request under way finishes before the application it reports to is destroyed.
+    runtime.stop();
+    for (int i = 0; i < 3000 && http_transfers_running() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(http_transfers_running(), 0u);
+  }
+
   // Puts a new record under `id` in the registry, as start_run does, without starting a task.
   std::shared_ptr<AgentRun> register_run(const std::string& id, const std::string& title, std::uint64_t seq) {
     auto run = std::make_shared<AgentRun>(id, title, seq);
