@@ -14,6 +14,7 @@
 
 #include "agent/agent_state.h"
 #include "agent/runs.h"
+#include "http/http_client.h"
 #include "support/backend_rig.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
@@ -45,7 +46,12 @@ class LoopFixture : public ::testing::Test {
   }
 
   ~LoopFixture() override {
+    // Once the runtime has stopped no request starts; one under way finishes before the application it
+    // reports to is destroyed.
     rig.runtime.stop();
+    for (int i = 0; i < 3000 && http_transfers_running() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(http_transfers_running(), 0u);
     set_log_sink({});
   }
 
