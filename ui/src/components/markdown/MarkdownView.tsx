@@ -1,14 +1,30 @@
 // Markdown (GFM, single line breaks kept) rendered to sanitized HTML. Links open in the default browser.
 import { useMemo, type MouseEvent } from "react";
 import { Marked } from "marked";
-import DOMPurify from "dompurify";
+import DOMPurify, { type Config } from "dompurify";
 import { openUrl } from "../../ipc/commands";
 import { cn } from "../../lib/cn";
 
-const markdown = new Marked({ gfm: true, breaks: true, async: false });
+// A task list item's box is a plain mark: the sanitizer lets no form control through.
+const markdown = new Marked({
+  gfm: true,
+  breaks: true,
+  async: false,
+  renderer: {
+    checkbox: ({ checked }) => (checked ? "☑ " : "☐ "),
+  },
+});
+
+// Text from the model may not restyle the page (the page allows inline styles), submit or reload it, or
+// embed other documents: no style elements or attributes, no classes the app's own style sheet would
+// apply, no forms, form controls or frames.
+const SANITIZE: Config = {
+  FORBID_TAGS: ["style", "form", "input", "button", "textarea", "select", "iframe", "object", "embed"],
+  FORBID_ATTR: ["style", "class"],
+};
 
 export function renderMarkdown(content: string): string {
-  return DOMPurify.sanitize(markdown.parse(content, { async: false }));
+  return DOMPurify.sanitize(markdown.parse(content, { async: false }), SANITIZE);
 }
 
 export interface MarkdownViewProps {
