@@ -3,7 +3,7 @@ import { FakeTransport } from "../../../testing/fake_transport";
 import { setTransport, type Json } from "../../../ipc/transport";
 import type { AgentEvent, ConversationSummary } from "../../../ipc/types";
 import { toaster } from "../../../components/toast/toaster";
-import { DELETE_UNDO_MS, RunsStore, TRANSCRIPT_NOT_A_LIST } from "./RunsStore";
+import { DELETE_UNDO_MS, keptAfterAccountChange, RunsStore, TRANSCRIPT_NOT_A_LIST } from "./RunsStore";
 
 // No React component under test here: the toasts the store raises render on the toaster's own root.
 const reactEnv = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
@@ -217,13 +217,66 @@ describe("switching accounts", () => {
     store.setAccount("bob@example.org");
     expect(store.getSnapshot().records.size).toBe(0);
     expect(store.getSnapshot().selectedId).toBeNull();
-    expect(toaster.toasts).toEqual([]); // the pending deletion's toast went with it
+    // The chat waiting for its undo delay cannot be deleted with Bob's sign-in: it is kept, and said so.
+    expect(toasts()).toEqual([["warning", keptAfterAccountChange("Ada's live run")]]);
     await flush();
     expect(ids()).toEqual(["b-chat"]);
     event("a-live", { type: "assistant_text", text: "Ada's answer", followups: [] });
     expect(ids()).toEqual(["b-chat"]);
     await vi.advanceTimersByTimeAsync(DELETE_UNDO_MS);
     expect(transport.callsOf("delete_conversation")).toEqual([]);
+  });
+
+  it("an account that signs in again after another one gets its chats and its runs' events back", async () => {
+    const { transport, store, event, ids } = setup();
+    const histories: Record<string, ConversationSummary[]> = {
+      ada: [summary("a-chat", "Ada's chat")],
+      bob: [summary("b-chat", "Bob's chat")],
+    };
+    let signedIn = "ada";
+    transport.on("list_conversations", () => json(histories[signedIn]));
+    store.setAccount("ada");
+    await flush();
+    event("a-live", { type: "started", title: "Ada's live run", prompt: "p", attachment: null });
+    for (const next of ["bob", "ada"]) {
+      store.setAccount(null);
+      signedIn = next;
+      store.setAccount(next);
+      await flush();
+    }
+    expect(ids()).toEqual(["a-chat"]);
+    event("a-live", { type: "assistant_text", text: "still working", followups: [] });
+    expect(ids()).toEqual(["a-live", "a-chat"]);
+  });
+
+  it("a chat whose load was cut by signing out opens after signing in again", async () => {
+    const { transport, store } = setup();
+    const replies: ((v: unknown) => void)[] = [];
+    transport.on("load_conversation", () => new Promise((resolve) => replies.push(resolve)));
+    store.setAccount("ada@example.org");
+    await flush();
+    store.select("h1");
+    store.setAccount(null);
+    replies[0]({ id: "h1", title: "Stored chat", status: "done", transcript: [] }); // dropped: signed out
+    await flush();
+    store.setAccount("ada@example.org");
+    await flush();
+    store.select("h1");
+    expect(transport.callsOf("load_conversation")).toHaveLength(2);
+    replies[1]({ id: "h1", title: "Stored chat", status: "done", transcript: [{ type: "started", title: "Stored chat", prompt: "p", attachment: null }] });
+    await flush();
+    expect(store.getSnapshot().records.get("h1")).toMatchObject({ hydrated: true, items: [{ kind: "user", text: "p" }] });
+  });
+
+  it("a deletion waiting while only signed out goes ahead when the same account is back", async () => {
+    const { transport, store } = setup();
+    store.setAccount("ada@example.org");
+    await flush();
+    store.remove("h1");
+    store.setAccount(null);
+    store.setAccount("ada@example.org");
+    await vi.advanceTimersByTimeAsync(DELETE_UNDO_MS);
+    expect(transport.callsOf("delete_conversation")).toEqual([{ id: "h1" }]);
   });
 
   it("the same account signing in again keeps everything", async () => {

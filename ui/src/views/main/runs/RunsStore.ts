@@ -11,7 +11,7 @@ import {
   spawnAgent,
 } from "../../../ipc/commands";
 import type { AgentEventPayload } from "../../../ipc/types";
-import { toaster } from "../../../components/toast/toaster";
+import { ERROR_DURATION_MS, toaster } from "../../../components/toast/toaster";
 import { emptyRunsState, runsReducer, type RunsAction, type RunsState } from "./runsState";
 
 // A deleted chat can be brought back this long before it is deleted for good.
@@ -24,6 +24,12 @@ interface PendingDeletion {
   toastId: string;
 }
 
+const chatTitle = (title: string | undefined): string => title || "Chat";
+
+// Shown when another account signs in while a chat of the previous one waits for its undo delay.
+export const keptAfterAccountChange = (title: string | undefined): string =>
+  `Kept "${chatTitle(title)}": the account changed before it was deleted`;
+
 const errorText = (err: unknown): string => (typeof err === "string" ? err : String((err as Error)?.message ?? err));
 
 export class RunsStore {
@@ -31,8 +37,9 @@ export class RunsStore {
   private readonly listeners = new Set<() => void>();
   private readonly loadingIds = new Set<string>();
   private readonly pendingDeletions = new Map<string, PendingDeletion>();
-  // Runs of an account that signed out and was followed by another: their late events are ignored.
-  private readonly droppedIds = new Set<string>();
+  // Runs and chats of an account that signed out and was followed by another, by run id with the
+  // account they belong to: their late events are ignored until that account signs in again.
+  private readonly otherAccountRuns = new Map<string, string>();
   // The account whose chats the store holds, and the one signed in now (null while signed out).
   private historyAccount: string | null = null;
   private account: string | null = null;
@@ -74,21 +81,32 @@ export class RunsStore {
 
   // The signed-in account, by a key that tells accounts apart (null: signed out). Each time an account
   // signs in the stored chats are listed. Signing out clears nothing, but when a different account
-  // signs in, the previous account's chats and loaded transcripts are dropped first.
+  // signs in, the previous account's chats and loaded transcripts are dropped first; they are listed
+  // again when that account comes back.
   setAccount(key: string | null): void {
     if (key === this.account) return;
     this.account = key;
+    // Transcript loads under way are dropped with their replies, so each chat can be opened again.
     this.generation++;
+    this.loadingIds.clear();
     if (key === null) return;
-    if (this.historyAccount !== null && this.historyAccount !== key) this.clear();
+    if (this.historyAccount !== null && this.historyAccount !== key) this.clear(this.historyAccount);
+    for (const [id, owner] of this.otherAccountRuns) if (owner === key) this.otherAccountRuns.delete(id);
     this.historyAccount = key;
     this.loadHistory();
   }
 
-  private clear(): void {
-    for (const id of this.state.records.keys()) this.droppedIds.add(id);
-    for (const id of [...this.pendingDeletions.keys()]) this.cancelDeletion(id);
-    this.loadingIds.clear();
+  // Drops the chats and runs of `owner`. A deletion still waiting for its undo delay cannot be sent any
+  // more (the tokens are another account's now): it is called off, and the user is told.
+  private clear(owner: string): void {
+    for (const id of this.state.records.keys()) this.otherAccountRuns.set(id, owner);
+    for (const id of [...this.pendingDeletions.keys()]) {
+      this.cancelDeletion(id);
+      toaster.warning(keptAfterAccountChange(this.state.records.get(id)?.title), {
+        variant: "notification",
+        duration: ERROR_DURATION_MS,
+      });
+    }
     this.dispatch({ type: "clear" });
   }
 
@@ -97,7 +115,7 @@ export class RunsStore {
     listConversations().then(
       (summaries) => {
         if (generation !== this.generation || !Array.isArray(summaries)) return;
-        this.dispatch({ type: "history", summaries: summaries.filter((s) => !this.droppedIds.has(s.id)) });
+        this.dispatch({ type: "history", summaries: summaries.filter((s) => !this.otherAccountRuns.has(s.id)) });
       },
       () => {},
     );
@@ -107,7 +125,7 @@ export class RunsStore {
 
   onAgentEvent(payload: AgentEventPayload): void {
     if (!payload || typeof payload.run_id !== "string" || !payload.event) return;
-    if (this.droppedIds.has(payload.run_id)) return;
+    if (this.otherAccountRuns.has(payload.run_id)) return;
     this.dispatch({ type: "event", runId: payload.run_id, event: payload.event, now: Date.now() });
     if (payload.event.type === "error") toaster.error(payload.event.message);
   }
@@ -169,7 +187,7 @@ export class RunsStore {
   remove = (runId: string): void => {
     if (!this.attached) return;
     if (this.pendingDeletions.has(runId)) return;
-    const title = this.state.records.get(runId)?.title || "Chat";
+    const title = chatTitle(this.state.records.get(runId)?.title);
     this.dispatch({ type: "hide", runId });
     const timer = setTimeout(() => {
       this.pendingDeletions.delete(runId);
