@@ -8,6 +8,7 @@ import { delimiter, extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { build } from "vite";
+import { audit, checkFocusRings } from "./accessibility.mjs";
 import { settingsScreens } from "./settings_screens.mjs";
 
 const UI = resolve(fileURLToPath(new URL("..", import.meta.url)));
@@ -222,6 +223,22 @@ async function main() {
     await page.goto(`${ORIGIN}/index.html`);
     return page;
   }
+  // A screenshot of a state, and the accessibility audit of that same state; audit failures are gathered
+  // and reported together by the last check.
+  const auditFailures = [];
+  async function shoot(page, name, options = {}) {
+    await page.screenshot({ path: join(SHOTS, name), ...options });
+    await audit(page, name).catch((err) => auditFailures.push(String(err.message ?? err)));
+  }
+  // The keyboard focus of controls ([locator, what]), their focused pictures kept under focus/ beside
+  // the screenshots.
+  const FOCUS_SHOTS = join(SHOTS, "focus");
+  mkdirSync(FOCUS_SHOTS, { recursive: true });
+  const focusRings = async (page, controls) => {
+    const theme = await page.evaluate(() => document.documentElement.getAttribute("data-theme") ?? "system");
+    const file = (what) => `${what.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-|-$/g, "")}-${theme}.png`;
+    await checkFocusRings(page, controls.map(([locator, what]) => [locator, what, join(FOCUS_SHOTS, file(what))]));
+  };
   const token = (page, name) =>
     page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
   const themeAttr = (page) => page.evaluate(() => document.documentElement.getAttribute("data-theme"));
@@ -234,11 +251,11 @@ async function main() {
     await page.waitForFunction(() => document.documentElement.getAttribute("data-theme") === "light");
     expectEqual(await page.evaluate(() => document.body.className), "", "body class");
     expectEqual(await token(page, "--bg"), LIGHT_BG, "light token while the system prefers dark");
-    await page.screenshot({ path: join(SHOTS, "main-light.png") });
+    await shoot(page, "main-light.png");
     await page.evaluate(() => window.__KIVO_FAKE__.emit("theme-changed", "dark"));
     expectEqual(await themeAttr(page), "dark", "data-theme after theme-changed");
     expectEqual(await token(page, "--bg"), DARK_BG, "dark token");
-    await page.screenshot({ path: join(SHOTS, "main-dark.png") });
+    await shoot(page, "main-dark.png");
     await page.evaluate(() => window.__KIVO_FAKE__.emit("theme-changed", "system"));
     expectEqual(await themeAttr(page), null, "data-theme for system");
     expectEqual(await token(page, "--bg"), DARK_BG, "following the system's dark preference");
@@ -261,19 +278,21 @@ async function main() {
       });
       await page.waitForSelector("[data-testid='splash'] img");
       await page.waitForTimeout(900); // the banner has risen into place
-      await page.screenshot({ path: join(SHOTS, `main-splash-${theme}.png`) });
+      await shoot(page, `main-splash-${theme}.png`);
       expectEqual(await page.evaluate(() => document.documentElement.getAttribute("data-theme")), theme, "theme");
 
       await page.waitForSelector("[data-testid='splash']", { state: "detached", timeout: 15000 });
       await page.waitForSelector("[data-screen='signin']");
       await page.waitForTimeout(400);
-      await page.screenshot({ path: join(SHOTS, `main-signin-${theme}.png`) });
+      await shoot(page, `main-signin-${theme}.png`);
 
       await page.click("text=Continue with Google");
       await page.waitForSelector("[data-testid='agent-home']");
       await page.waitForTimeout(400);
       expectEqual(await page.textContent("[aria-label='Chats'], aside p"), "No runs yet", "empty history");
-      await page.screenshot({ path: join(SHOTS, `main-home-empty-${theme}.png`) });
+      await shoot(page, `main-home-empty-${theme}.png`);
+      const role = (r, name, exact = true) => page.getByRole(r, { name, exact });
+      await focusRings(page, [[page.locator("[data-testid='prompt-idea']"), "a prompt idea chip"]]);
 
       for (const [runId, event] of RUN_EVENTS) {
         await page.evaluate(([run_id, event]) => window.__KIVO_FAKE__.emit("agent:event", { run_id, event }), [runId, event]);
@@ -283,7 +302,17 @@ async function main() {
       await page.waitForTimeout(600);
       expectEqual(await page.isVisible("button:has-text('Allow')"), true, "Allow button");
       expectEqual(await page.isVisible("button:has-text('Stop')"), true, "Stop button of an active run");
-      await page.screenshot({ path: join(SHOTS, `main-run-confirm-${theme}.png`) });
+      await shoot(page, `main-run-confirm-${theme}.png`);
+      await focusRings(page, [
+        [role("button", "Allow"), "Allow"],
+        [role("button", "Deny"), "Deny"],
+        [role("button", "Stop"), "Stop"],
+        [role("button", "Collapse sidebar"), "Collapse sidebar"],
+        [role("button", "New chat"), "New chat"],
+        [page.locator("[aria-label='Chats'] [role='button']"), "a history row"],
+        [role("tab", "Agent"), "the Agent tab"],
+        [role("tab", "Settings"), "the Settings tab"],
+      ]);
 
       await page.click("[aria-label='Chats'] >> text=Organize my Downloads folder");
       await page.waitForSelector("[data-testid='followups']");
@@ -292,7 +321,15 @@ async function main() {
       const answer = await page.$eval(".md", (el) => [el.querySelector("h3")?.textContent, el.querySelectorAll("li").length]);
       expectEqual(answer, ["Sorted 42 files", 3], "the Markdown answer");
       expectEqual(await page.textContent("[data-testid='step-group']"), "Moved report.pdf → Documents2 steps", "the step group");
-      await page.screenshot({ path: join(SHOTS, `main-run-finished-${theme}.png`) });
+      await shoot(page, `main-run-finished-${theme}.png`);
+      await page.getByRole("textbox", { name: "Message" }).fill("one more thing");
+      await focusRings(page, [
+        [page.locator("[data-testid='followups'] button"), "a follow-up chip"],
+        [page.locator("[data-testid='step-group']"), "a step group"],
+        [role("button", "Delete chat"), "Delete chat"],
+        [role("button", "Send"), "Send"],
+      ]);
+      await page.getByRole("textbox", { name: "Message" }).fill("");
 
       await page.click("[aria-label='Chats'] >> text=Delete duplicates");
       await page.click("button:has-text('Allow')");
@@ -301,30 +338,49 @@ async function main() {
         window.__KIVO_FAKE__.calls.filter((c) => c.cmd === "agent_confirm").map((c) => c.args),
       );
       expectEqual(confirms, [{ runId: "run-confirm", id: "c1", approved: true }], "agent_confirm");
+
+      // The keyboard: Enter on either sidebar button hands the focus to the one that replaces it, and the
+      // arrow keys move along the tabs.
+      const focused = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent);
+      await role("button", "Collapse sidebar").focus();
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Show chats");
+      await focusRings(page, [[role("button", "Show chats"), "Show chats"]]);
+      await role("button", "Show chats").focus();
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Collapse sidebar");
+      await role("tab", "Agent").focus();
+      await page.keyboard.press("ArrowDown");
+      await page.waitForSelector("[data-testid='settings-view']");
+      expectEqual(await focused(), "Settings", "the tab focused after ArrowDown");
       await page.close();
     });
   }
 
-  await check("main view: the update gate blocks everything and shows the versions", async () => {
-    const page = await open({
-      theme: "dark",
-      viewport: { width: 1000, height: 700 },
-      replies: { get_update_status: { current_version: "1.0.0", latest_version: "1.2.0" } },
+  for (const theme of ["light", "dark"]) {
+    await check(`main view (${theme}): the update gate blocks everything and shows the versions`, async () => {
+      const page = await open({
+        theme,
+        viewport: { width: 1000, height: 700 },
+        replies: { get_update_status: { current_version: "1.0.0", latest_version: "1.2.0" } },
+      });
+      await page.waitForSelector("[data-screen='update']");
+      await page.waitForSelector("[data-testid='splash']", { state: "detached", timeout: 15000 });
+      await page.waitForTimeout(400);
+      expectEqual(await page.isVisible("button:has-text('Update to v1.2.0')"), true, "update button");
+      await shoot(page, `main-update-${theme}.png`);
+      await page.close();
     });
-    await page.waitForSelector("[data-screen='update']");
-    await page.waitForSelector("[data-testid='splash']", { state: "detached", timeout: 15000 });
-    await page.waitForTimeout(400);
-    expectEqual(await page.isVisible("button:has-text('Update to v1.2.0')"), true, "update button");
-    await page.screenshot({ path: join(SHOTS, "main-update-dark.png") });
-    await page.close();
-  });
+  }
 
-  for (const [label, view, bodyClass, viewport] of [
-    ["popover", "PopoverView", "popover-body", { width: 380, height: 152 }],
-    ["orb", "OrbView", "orb-body", { width: 108, height: 96 }],
+  for (const [label, view, bodyClass, viewport, theme] of [
+    ["popover", "PopoverView", "popover-body", { width: 380, height: 152 }, "light"],
+    ["popover", "PopoverView", "popover-body", { width: 380, height: 152 }, "dark"],
+    ["orb", "OrbView", "orb-body", { width: 108, height: 96 }, "light"],
+    ["orb", "OrbView", "orb-body", { width: 108, height: 96 }, "dark"],
   ]) {
-    await check(`${label} window: ${view}, body class ${bodyClass}, transparent page`, async () => {
-      const page = await open({ label, theme: "dark", viewport });
+    await check(`${label} window (${theme}): ${view}, body class ${bodyClass}, transparent page`, async () => {
+      const page = await open({ label, theme, viewport });
       await page.waitForFunction((v) => document.getElementById("root")?.textContent === v, view);
       expectEqual(await page.evaluate(() => document.body.className), bodyClass, "body class");
       const bg = await page.evaluate(() => {
@@ -332,7 +388,7 @@ async function main() {
         return [s.backgroundColor, s.backgroundImage];
       });
       expectEqual(bg, ["rgba(0, 0, 0, 0)", "none"], "body background");
-      await page.screenshot({ path: join(SHOTS, `${label}-dark.png`), omitBackground: true });
+      await shoot(page, `${label}-${theme}.png`, { omitBackground: true });
       await page.close();
     });
   }
@@ -352,7 +408,7 @@ async function main() {
         return r.left >= 8 && r.top >= 8 && r.right <= innerWidth - 8 && r.bottom <= innerHeight - 8;
       });
       expectEqual(inside, true, "tooltip inside the viewport");
-      await page.screenshot({ path: join(SHOTS, `showcase-${theme}.png`) });
+      await shoot(page, `showcase-${theme}.png`);
       await page.close();
     });
   }
@@ -364,6 +420,11 @@ async function main() {
     await page.waitForTimeout(200);
     const violations = await page.evaluate(() => window.__KIVO_FAKE__.violations);
     expectEqual(violations, [{ directive: "img-src", blocked: "https://images.example/tracker.png" }], "violations");
+    const restyled = await page.evaluate(() => [
+      document.querySelectorAll(".md style, .md [style], .md [class]").length,
+      getComputedStyle(document.body).display,
+    ]);
+    expectEqual(restyled, [0, "block"], "styles from Markdown, and the page's display");
     expectEqual(outside, [], "requests outside the app's origin");
     await page.close();
   });
@@ -392,7 +453,11 @@ async function main() {
     await page.close();
   });
 
-  await settingsScreens({ open, check, expectEqual, shots: SHOTS });
+  await settingsScreens({ open, check, expectEqual, shoot, focusRings });
+
+  await check("axe: no accessibility violation (colour contrast aside) in any state screenshotted", async () => {
+    if (auditFailures.length > 0) throw new Error(auditFailures.join("\n"));
+  });
 
   await check("no script errors on any page", async () => {
     expectEqual(pageErrors, [], "page errors");

@@ -1,7 +1,5 @@
 // The onboarding steps and the Settings sections in Chromium, in both themes: a new user goes through
 // onboarding to the home, then opens every settings section; the screenshots go next to the others.
-import { join } from "node:path";
-
 const MINUTE = 60_000;
 
 function account(name) {
@@ -36,12 +34,22 @@ function record(theme) {
 
 const SECTIONS = ["Account", "Profile", "Appearance", "Shortcuts", "Browser", "Memory"];
 
-export async function settingsScreens({ open, check, expectEqual, shots }) {
+// The controls of each section whose keyboard focus must show, by role and name.
+const FOCUSABLE = {
+  account: [["button", "Account"], ["button", "Log out"]],
+  profile: [["button", "Choose"], ["button", "Founder"], ["button", "Student"]],
+  appearance: [["radio", "Dark"], ["radio", "Light"], ["switch", "Launch at startup"]],
+  shortcuts: [["button", "Record shortcut: Selection popover"], ["button", "Test popover on current selection"]],
+  browser: [["button", "Copy token"]],
+  memory: [["button", "Forget this"]],
+};
+
+export async function settingsScreens({ open, check, expectEqual, shoot: shootState, focusRings }) {
   const calls = (page, cmd) =>
     page.evaluate((c) => window.__KIVO_FAKE__.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
   const shoot = async (page, name) => {
     await page.waitForTimeout(450); // the step or section has finished moving in
-    await page.screenshot({ path: join(shots, name) });
+    await shootState(page, name);
   };
 
   for (const theme of ["light", "dark"]) {
@@ -119,6 +127,10 @@ export async function settingsScreens({ open, check, expectEqual, shots }) {
         // The session resets 90 minutes after the replies were made; the steps before take a while.
         if (id === "account") await page.getByText(/Resets in 1h [0-9]+m/).waitFor();
         await shoot(page, `settings-${id}-${theme}.png`);
+        await focusRings(
+          page,
+          FOCUSABLE[id].map(([role, name]) => [page.getByRole(role, { name }), `${name} (${id})`]),
+        );
       }
 
       // A shortcut recorded from real key presses: the physical key codes, saved 600 ms later.
@@ -142,22 +154,25 @@ export async function settingsScreens({ open, check, expectEqual, shots }) {
     });
   }
 
-  await check("settings (light): the shortcuts to bind by hand where the desktop forbids global keys", async () => {
-    const page = await open({
-      theme: "light",
-      viewport: { width: 1000, height: 700 },
-      replies: {
-        auth_status: account("Ada"),
-        get_config: { ...record("light"), onboarded: true },
-        platform_info: { os: "linux", hotkey_in_app: false, wayland: true },
-        fetch_usage: account("Ada").usage,
-      },
+  for (const theme of ["light", "dark"]) {
+    await check(`settings (${theme}): the shortcuts to bind by hand where the desktop forbids global keys`, async () => {
+      const page = await open({
+        theme,
+        viewport: { width: 1000, height: 700 },
+        replies: {
+          auth_status: account("Ada"),
+          get_config: { ...record(theme), onboarded: true },
+          platform_info: { os: "linux", hotkey_in_app: false, wayland: true },
+          fetch_usage: account("Ada").usage,
+        },
+      });
+      await page.waitForSelector("[data-testid='splash']", { state: "detached" });
+      await page.getByRole("tab", { name: "Settings" }).click();
+      await page.getByRole("button", { name: "Shortcuts", exact: true }).click();
+      await page.getByText("kivo --trigger").waitFor();
+      await shoot(page, `settings-shortcuts-manual-${theme}.png`);
+      await focusRings(page, [[page.getByRole("button", { name: "Copy command" }), "Copy command"]]);
+      await page.close();
     });
-    await page.waitForSelector("[data-testid='splash']", { state: "detached" });
-    await page.getByRole("tab", { name: "Settings" }).click();
-    await page.getByRole("button", { name: "Shortcuts", exact: true }).click();
-    await page.getByText("kivo --trigger").waitFor();
-    await shoot(page, "settings-shortcuts-manual-light.png");
-    await page.close();
-  });
+  }
 }

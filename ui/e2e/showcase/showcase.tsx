@@ -29,6 +29,9 @@ a very long code line that should scroll inside its own block rather than wideni
 > a quotation
 
 ![remote image](https://images.example/tracker.png)
+
+<style>body { display: none }</style>
+<p style="position: fixed; inset: 0; background: red" class="fixed inset-0">a paragraph that tried to cover the page</p>
 `;
 
 function Section({ title, children }: { title: string; children: React.ReactNode }) {
@@ -95,7 +98,7 @@ function Showcase() {
         </Section>
         <Section title="Fields">
           <input className="max-w-[260px]" placeholder="Your name" />
-          <select className="max-w-[180px]" defaultValue="balanced">
+          <select className="max-w-[180px]" defaultValue="balanced" aria-label="Tone">
             <option value="concise">Concise</option>
             <option value="balanced">Balanced</option>
           </select>

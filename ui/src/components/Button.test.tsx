@@ -27,7 +27,8 @@ describe("Button", () => {
     expect(button.getAttribute("aria-busy")).toBe("true");
     expect(button.className).toContain("cursor-wait");
     const content = screen.getByText("Save");
-    expect(content.className).toContain("invisible");
+    expect(content.className).toContain("opacity-0");
+    expect(screen.getByRole("button", { name: "Save" })).toBe(button);
     expect(content.contains(screen.getByTestId("icon"))).toBe(true);
     expect(button.querySelector(".animate-spin")).not.toBeNull();
     fireEvent.click(button);
@@ -99,6 +100,30 @@ describe("Tooltip", () => {
     fireEvent.mouseDown(screen.getByText("outside"));
     await settle(1000);
     expect(hint()).toBeNull();
+  });
+
+  it("describes its trigger by the hint's text, shown or not, unless the hint is the trigger's name", async () => {
+    render(
+      <>
+        <Button tooltip="Stop this run" aria-describedby="status">
+          Stop
+        </Button>
+        <Button tooltip="Send" aria-label="Send" />
+        <p id="status">Working</p>
+      </>,
+    );
+    const description = (button: HTMLElement) =>
+      (button.getAttribute("aria-describedby") ?? "")
+        .split(" ")
+        .filter(Boolean)
+        .map((id) => document.getElementById(id)?.textContent);
+    const stop = screen.getByRole("button", { name: "Stop" });
+    expect(description(stop)).toEqual(["Working", "Stop this run"]);
+    fireEvent.focus(stop);
+    await settle(1000);
+    expect(hint()?.textContent).toBe("Stop this run");
+    expect(description(stop)).toEqual(["Working", "Stop this run"]);
+    expect(screen.getByRole("button", { name: "Send" }).hasAttribute("aria-describedby")).toBe(false);
   });
 
   it("leaving before the delay cancels the pending show", async () => {

@@ -1,6 +1,6 @@
 // The app's button: primary (accent fill with a press ripple) or ghost, three sizes, a loading state that
 // keeps its size, and an optional hint shown through a Tooltip.
-import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { useEffect, useRef, useState, type MouseEvent, type ReactNode, type Ref } from "react";
 import { motion, type HTMLMotionProps } from "motion/react";
 import { Loader2 } from "lucide-react";
 import { cn } from "../lib/cn";
@@ -20,12 +20,13 @@ export interface ButtonProps extends Omit<HTMLMotionProps<"button">, "children" 
   tooltipPosition?: TooltipPosition;
   contentClassName?: string;
   children?: ReactNode;
+  ref?: Ref<HTMLButtonElement>;
 }
 
 const BASE =
   "relative inline-flex shrink-0 items-center justify-center overflow-hidden whitespace-nowrap font-medium select-none " +
-  "shadow-xs transition-colors duration-100 cursor-pointer outline-none " +
-  "focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring " +
+  "shadow-xs transition-colors duration-100 cursor-pointer " +
+  "focus-visible:outline-2 focus-visible:outline-solid focus-visible:outline-offset-2 focus-visible:outline-ring " +
   "disabled:pointer-events-none disabled:opacity-50";
 
 const VARIANTS: Record<ButtonVariant, string> = {
@@ -100,14 +101,15 @@ export function Button({
       onClick={handleClick}
       {...rest}
     >
-      <span className={cn("inline-flex items-center gap-[8px]", loading && "invisible", contentClassName)}>
+      {/* Transparent rather than hidden while loading, so that the button keeps its name. */}
+      <span className={cn("inline-flex items-center gap-[8px]", loading && "opacity-0", contentClassName)}>
         {startIcon}
         {children}
         {endIcon}
       </span>
       {loading && (
         <span className="absolute inset-0 flex items-center justify-center">
-          <Loader2 size={20} className="animate-spin" />
+          <Loader2 size={20} className="animate-spin" aria-hidden />
         </span>
       )}
       {ripple && (

@@ -1,6 +1,17 @@
 // A hint shown beside its trigger: after a delay on hover or focus, at once on click or touch. Placed in
 // the document body above everything, kept 8 px inside the viewport.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import {
+  cloneElement,
+  isValidElement,
+  useCallback,
+  useEffect,
+  useId,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type ReactElement,
+  type ReactNode,
+} from "react";
 import { createPortal } from "react-dom";
 import { AnimatePresence, motion } from "motion/react";
 import { cn } from "../lib/cn";
@@ -199,20 +210,44 @@ export function Tooltip({ content, position = "top", delay = 200, maxWidth = 250
     </AnimatePresence>
   );
 
+  // The trigger is described by the hint's text (kept in the page, hidden, while the hint is not shown),
+  // unless that text is already the trigger's name.
+  const descriptionId = useId();
+  const { trigger, described } = describedTrigger(children, content, descriptionId);
+
   return (
     <>
       <span
         ref={triggerRef}
         className="inline-block cursor-help"
+        aria-describedby={described ? undefined : descriptionId}
         onMouseEnter={showLater}
         onMouseLeave={hide}
         onFocus={showLater}
         onBlur={hide}
         onClick={toggle}
       >
-        {children}
+        {trigger}
+        <span id={descriptionId} hidden>
+          {content}
+        </span>
       </span>
       {createPortal(hint, document.body)}
     </>
   );
+}
+
+type TriggerProps = { "aria-describedby"?: string; "aria-label"?: string };
+
+// The trigger element with `descriptionId` added to its description; `described` is false when the
+// trigger is not one element, so that the wrapper has to carry the description.
+function describedTrigger(children: ReactNode, content: ReactNode, descriptionId: string) {
+  if (!isValidElement<TriggerProps>(children)) return { trigger: children, described: false };
+  const props = children.props;
+  if (typeof content === "string" && props["aria-label"] === content) return { trigger: children, described: true };
+  const describedBy = [props["aria-describedby"], descriptionId].filter(Boolean).join(" ");
+  return {
+    trigger: cloneElement(children as ReactElement<TriggerProps>, { "aria-describedby": describedBy }),
+    described: true,
+  };
 }

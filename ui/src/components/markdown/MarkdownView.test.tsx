@@ -49,6 +49,7 @@ describe("MarkdownView", () => {
     expect(block.textContent).toContain("covered");
     expect(block.textContent).toContain("styled");
     expect(block.querySelector("pre code")!.textContent).toBe("let x = 1;\n");
+    expect(block.querySelector("pre")!.tabIndex).toBe(0); // scrolls by keyboard too
     fireEvent.click(block.querySelector("a")!);
     expect(transport.callsOf("plugin:opener|open_url")).toEqual([{ url: "https://docs.example/a" }]);
   });

@@ -1,17 +1,20 @@
 // Markdown (GFM, single line breaks kept) rendered to sanitized HTML. Links open in the default browser.
 import { useMemo, type MouseEvent } from "react";
-import { Marked } from "marked";
+import { Marked, Renderer } from "marked";
 import DOMPurify, { type Config } from "dompurify";
 import { openUrl } from "../../ipc/commands";
 import { cn } from "../../lib/cn";
 
-// A task list item's box is a plain mark: the sanitizer lets no form control through.
+// A task list item's box is a plain mark: the sanitizer lets no form control through. A code block takes
+// the keyboard focus, so that a line too long for it can be scrolled without a pointer.
+const plain = new Renderer();
 const markdown = new Marked({
   gfm: true,
   breaks: true,
   async: false,
   renderer: {
     checkbox: ({ checked }) => (checked ? "☑ " : "☐ "),
+    code: (token) => plain.code(token).replace(/^<pre>/, '<pre tabindex="0">'),
   },
 });
 

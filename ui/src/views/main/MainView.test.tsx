@@ -117,7 +117,46 @@ describe("screen choice", () => {
   });
 });
 
+describe("tabs", () => {
+  it("one Tab stop; the arrow keys, Home and End move between the tabs, each with its panel", async () => {
+    await mount(native());
+    const tab = (name: string) => screen.getByRole("tab", { name });
+    const panel = () => screen.getByRole("tabpanel");
+    expect([tab("Agent").tabIndex, tab("Settings").tabIndex]).toEqual([0, -1]);
+    expect(panel().getAttribute("aria-labelledby")).toBe(tab("Agent").id);
+    expect(tab("Agent").getAttribute("aria-controls")).toBe(panel().id);
+    act(() => tab("Agent").focus());
+    for (const [key, selected] of [
+      ["ArrowDown", "Settings"],
+      ["ArrowDown", "Agent"],
+      ["ArrowUp", "Settings"],
+      ["ArrowRight", "Settings"], // a vertical list: left and right do not move
+      ["Home", "Agent"],
+      ["End", "Settings"],
+    ]) {
+      fireEvent.keyDown(document.activeElement!, { key });
+      await settle(1000);
+      expect([tab(selected).getAttribute("aria-selected"), document.activeElement, tab(selected).tabIndex]).toEqual([
+        "true",
+        tab(selected),
+        0,
+      ]);
+      expect(panel().getAttribute("aria-labelledby")).toBe(tab(selected).id);
+    }
+    expect(screen.getByTestId("settings-view")).toBeTruthy();
+  });
+});
+
 describe("splash", () => {
+  it("makes the screen beneath it inert while it is shown", async () => {
+    await mount(native());
+    const screens = () => screen.getByRole("tab", { name: "Agent" }).closest("[inert]");
+    expect(screens()).not.toBeNull();
+    await settle(SPLASH_MS);
+    await settle(1000);
+    expect(screens()).toBeNull();
+  });
+
   it("shows for 3000 ms at start and again on app-opened, which does not lengthen a shown splash", async () => {
     const transport = native();
     await mount(transport);

@@ -1,6 +1,6 @@
 // The main window's view: picks the screen (loading, update gate, sign-in, onboarding, home), lays the
 // splash over it, and owns the runs store for as long as the window's page lives.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { authStatus, fetchMe, getConfig, getUpdateStatus } from "../../ipc/commands";
 import { EVENTS, useEvent } from "../../ipc/events";
 import type { AccountInfo, UpdateInfo } from "../../ipc/types";
@@ -77,18 +77,39 @@ export function MainView() {
     return () => clearTimeout(timer);
   }, [splash]);
 
+  // While the splash is shown the screens beneath it take no focus and no input. Whatever had the focus
+  // before it came (or a field that asked for it meanwhile: `data-autofocus`) gets it back when it goes.
+  const screens = useRef<HTMLDivElement>(null);
+  const lastFocused = useRef<HTMLElement | null>(null);
+  useEffect(() => {
+    if (splash) return;
+    const active = document.activeElement;
+    if (active && active !== document.body) return;
+    const target = lastFocused.current?.isConnected
+      ? lastFocused.current
+      : screens.current?.querySelector<HTMLElement>("[data-autofocus]");
+    target?.focus();
+  }, [splash]);
+
   const screen = chooseScreen({ account, update, onboarded });
   return (
     <div className="relative h-full" data-screen={screen}>
-      {screen === "loading" && <LoadingScreen />}
-      {screen === "update" && update && <UpdateScreen update={update} setUpdate={setUpdate} />}
-      {screen === "signin" && <SignInScreen onSignedIn={setAccount} />}
-      {screen === "onboarding" && account && (
-        <OnboardingView account={account} setAccount={setAccount} onDone={() => setOnboarded(true)} />
-      )}
-      {screen === "home" && account && (
-        <Home tab={tab} setTab={setTab} account={account} setAccount={setAccount} runs={runs} />
-      )}
+      <div
+        ref={screens}
+        className="h-full"
+        inert={splash}
+        onFocus={(e) => void (lastFocused.current = e.target as HTMLElement)}
+      >
+        {screen === "loading" && <LoadingScreen />}
+        {screen === "update" && update && <UpdateScreen update={update} setUpdate={setUpdate} />}
+        {screen === "signin" && <SignInScreen onSignedIn={setAccount} />}
+        {screen === "onboarding" && account && (
+          <OnboardingView account={account} setAccount={setAccount} onDone={() => setOnboarded(true)} />
+        )}
+        {screen === "home" && account && (
+          <Home tab={tab} setTab={setTab} account={account} setAccount={setAccount} runs={runs} />
+        )}
+      </div>
       <Splash shown={splash} />
     </div>
   );

@@ -200,14 +200,19 @@ describe("sidebar, header and home", () => {
     expect(input().value).toBe("");
   });
 
-  it("collapsing the sidebar offers Show chats, which brings it back", async () => {
+  it("collapsing the sidebar offers Show chats, which brings it back; the focus goes to the button in its place", async () => {
     render(<AgentTab account={account} {...members([], null)} />);
-    fireEvent.click(screen.getByRole("button", { name: "Collapse sidebar" }));
+    const collapse = screen.getByRole("button", { name: "Collapse sidebar" });
+    act(() => collapse.focus());
+    fireEvent.click(collapse);
     await settle(500);
     expect(screen.queryByText("No runs yet")).toBeNull();
-    fireEvent.click(screen.getByRole("button", { name: "Show chats" }));
+    const showChats = screen.getByRole("button", { name: "Show chats" });
+    expect(document.activeElement).toBe(showChats);
+    fireEvent.click(showChats);
     await settle(500);
     expect(screen.getByText("No runs yet")).toBeTruthy();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Collapse sidebar" }));
   });
 });
 

@@ -1,6 +1,6 @@
 // The Agent tab: the history sidebar, the home screen or the selected run with its header, and the
 // composer. Everything it does to runs goes through the runs store's members.
-import { useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { Bot, PanelLeft, Square } from "lucide-react";
 import { Button } from "../../../components/Button";
@@ -27,6 +27,19 @@ export function AgentTab({ account, runs, selectedId, select, spawn, send, confi
   const [sending, setSending] = useState(false);
   const sendingNow = useRef(false); // set at once, before the re-render
   const [sidebarShown, setSidebarShown] = useState(true);
+  // "Collapse sidebar" and "Show chats" replace each other: the keyboard focus goes from one to the other.
+  const collapseButton = useRef<HTMLButtonElement>(null);
+  const showChatsButton = useRef<HTMLButtonElement>(null);
+  const sidebarToggled = useRef(false);
+  useEffect(() => {
+    if (!sidebarToggled.current) return;
+    sidebarToggled.current = false;
+    (sidebarShown ? collapseButton : showChatsButton).current?.focus();
+  }, [sidebarShown]);
+  const toggleSidebar = (shown: boolean) => {
+    sidebarToggled.current = true;
+    setSidebarShown(shown);
+  };
   const [ideas, setIdeas] = useState(() => pickIdeas());
   const inputRef = useRef<HTMLTextAreaElement>(null);
   const greeting = useMemo(() => pickGreeting(account.name, new Date().getHours()), [account.name]);
@@ -75,7 +88,8 @@ export function AgentTab({ account, runs, selectedId, select, spawn, send, confi
             onSelect={select}
             onNewChat={newChat}
             onRemove={remove}
-            onCollapse={() => setSidebarShown(false)}
+            onCollapse={() => toggleSidebar(false)}
+            collapseRef={collapseButton}
           />
         )}
       </AnimatePresence>
@@ -83,13 +97,14 @@ export function AgentTab({ account, runs, selectedId, select, spawn, send, confi
         {!sidebarShown && (
           <div className="absolute top-[10px] left-[12px] z-10">
             <Button
+              ref={showChatsButton}
               variant="ghost"
               size="sm"
               className="size-[34px] rounded-[10px] border border-(--glass-border) px-0 glass-surface"
               tooltip="Show chats"
               tooltipPosition="left"
               aria-label="Show chats"
-              onClick={() => setSidebarShown(true)}
+              onClick={() => toggleSidebar(true)}
             >
               <PanelLeft size={16} />
             </Button>

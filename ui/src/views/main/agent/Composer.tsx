@@ -63,6 +63,7 @@ export function Composer({ text, setText, sending, selected, ideas, inputRef, on
               <button
                 key={idea.text}
                 type="button"
+                data-testid="prompt-idea"
                 className="inline-flex items-center gap-[7px] rounded-full border border-(--glass-border) px-[12px] py-[5px] text-[12.5px] text-muted-foreground glass-surface transition-colors hover:border-(--marker-border) hover:text-foreground"
                 onClick={() => onIdea(idea)}
               >

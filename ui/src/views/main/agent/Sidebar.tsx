@@ -1,4 +1,5 @@
 // The Agent tab's history: "New chat", the collapse button and one row per run, newest first.
+import type { Ref } from "react";
 import { motion } from "motion/react";
 import { PanelLeft, SquarePen, Trash2 } from "lucide-react";
 import { Button } from "../../../components/Button";
@@ -15,9 +16,10 @@ export interface SidebarProps {
   onNewChat: () => void;
   onRemove: (runId: string) => void;
   onCollapse: () => void;
+  collapseRef?: Ref<HTMLButtonElement>;
 }
 
-export function Sidebar({ runs, selectedId, hasSelection, onSelect, onNewChat, onRemove, onCollapse }: SidebarProps) {
+export function Sidebar({ runs, selectedId, hasSelection, onSelect, onNewChat, onRemove, onCollapse, collapseRef }: SidebarProps) {
   return (
     <motion.aside
       className="flex h-full shrink-0 flex-col overflow-hidden border-r border-(--glass-border)"
@@ -31,6 +33,7 @@ export function Sidebar({ runs, selectedId, hasSelection, onSelect, onNewChat, o
           New chat
         </Button>
         <Button
+          ref={collapseRef}
           variant="ghost"
           size="sm"
           className="size-[32px] px-0"
@@ -73,7 +76,8 @@ function HistoryRow({ run, selected, onSelect, onRemove }: { run: RunRecord; sel
         title={run.title}
         aria-current={selected || undefined}
         className={cn(
-          "flex cursor-pointer items-center gap-[8px] rounded-[10px] px-[10px] py-[7px] text-[13px] outline-none transition-colors focus-visible:shadow-[0_0_0_2px_var(--marker-border)]",
+          // The ring sits inside the row, which the scrolling list would clip at its edges.
+          "flex cursor-pointer items-center gap-[8px] rounded-[10px] px-[10px] py-[7px] text-[13px] transition-colors focus-visible:-outline-offset-2",
           selected
             ? "font-semibold text-foreground [background:var(--glass)] shadow-[inset_0_0_0_1px_var(--marker-border)]"
             : "text-muted-foreground hover:bg-(--marker-bg)",

@@ -1,9 +1,11 @@
 // The home: the side navigation with the logo and the two tabs, and the active tab's screen beside it.
+import { useRef, type KeyboardEvent } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { CpuAi, Settings, type LucideIcon } from "lucide-react";
 import primaryLogo from "../../../assets/kivo-primary.png";
 import type { AccountInfo } from "../../../ipc/types";
 import { cn } from "../../../lib/cn";
+import { rovingIndex } from "../../../lib/roving";
 import { softSpring, standardTransition } from "../../../lib/motion";
 import { MAKER_WEBSITE, PRODUCT_WEBSITE } from "../links";
 import { AgentTab } from "../agent/AgentTab";
@@ -25,7 +27,20 @@ export interface HomeProps {
   runs: RunsStoreMembers;
 }
 
+const tabId = (id: TabId) => `main-tab-${id}`;
+const panelId = (id: TabId) => `main-panel-${id}`;
+
 export function Home({ tab, setTab, account, setAccount, runs }: HomeProps) {
+  // One Tab stop for the tab list (the active tab); the arrow keys, Home and End choose another tab.
+  const tabButtons = useRef<(HTMLButtonElement | null)[]>([]);
+  const onTabKey = (event: KeyboardEvent, index: number) => {
+    const next = rovingIndex(event.key, index, TABS.length, "vertical");
+    if (next === null) return;
+    event.preventDefault();
+    setTab(TABS[next].id);
+    tabButtons.current[next]?.focus();
+  };
+
   return (
     <div className="flex h-full">
       <nav className="flex w-[172px] shrink-0 flex-col border-r border-(--glass-border) px-[10px] py-[14px] [background:var(--glass)] shadow-[inset_0_1px_0_var(--glass-hi)]">
@@ -33,14 +48,19 @@ export function Home({ tab, setTab, account, setAccount, runs }: HomeProps) {
           <img src={primaryLogo} alt="kivo" draggable={false} className="h-[120px] w-full object-contain select-none" />
         </a>
         <div className="flex flex-col gap-[4px]" role="tablist" aria-orientation="vertical">
-          {TABS.map(({ id, label, icon: Icon }) => {
+          {TABS.map(({ id, label, icon: Icon }, index) => {
             const active = id === tab;
             return (
               <button
                 key={id}
+                ref={(el) => void (tabButtons.current[index] = el)}
                 type="button"
                 role="tab"
+                id={tabId(id)}
                 aria-selected={active}
+                aria-controls={active ? panelId(id) : undefined}
+                tabIndex={active ? 0 : -1}
+                onKeyDown={(e) => onTabKey(e, index)}
                 className={cn(
                   "relative flex items-center rounded-[11px] px-[12px] py-[10px] text-left text-[13.5px] transition-colors",
                   active ? "font-semibold text-primary-foreground" : "text-muted-foreground hover:bg-(--marker-bg) hover:text-foreground",
@@ -78,6 +98,9 @@ export function Home({ tab, setTab, account, setAccount, runs }: HomeProps) {
         <AnimatePresence mode="wait" initial={false}>
           <motion.div
             key={tab}
+            role="tabpanel"
+            id={panelId(tab)}
+            aria-labelledby={tabId(tab)}
             className="h-full"
             initial={{ opacity: 0, y: 8 }}
             animate={{ opacity: 1, y: 0 }}

@@ -14,13 +14,15 @@ interface AnswerStepProps {
 }
 
 export function AboutStep({ answers, update }: AnswerStepProps) {
-  // The name field takes the keyboard focus whenever this step is shown.
+  // The name field takes the keyboard focus whenever this step is shown (or, when the splash still
+  // covers it, as soon as the splash has gone).
   const nameField = useRef<HTMLInputElement>(null);
   useEffect(() => nameField.current?.focus(), []);
   return (
     <div className="flex flex-col gap-[20px] pt-[8px]">
       <FloatingField
         inputRef={nameField}
+        data-autofocus
         label="What should I call you? *"
         value={answers.name}
         onChange={(name) => update({ name })}

@@ -1,10 +1,11 @@
 // The Appearance section: the theme (saved at once) and launch at startup.
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, type KeyboardEvent } from "react";
 import { motion } from "motion/react";
 import * as Switch from "@radix-ui/react-switch";
 import { Monitor, Moon, Palette, Power, Sun, type LucideIcon } from "lucide-react";
 import type { AppConfig } from "../../../ipc/types";
 import { cn } from "../../../lib/cn";
+import { rovingIndex } from "../../../lib/roving";
 import { SectionCard } from "./SectionCard";
 import { withKey } from "./useSettingsRecord";
 
@@ -34,18 +35,33 @@ export function AppearanceSection({ record, edit, editNow }: AppearanceSectionPr
     if (record.theme !== "" && !THEME_OPTIONS.some((o) => o.value === record.theme)) chooseTheme(THEME_OPTIONS[0].value);
   }, []);
 
+  // One Tab stop for the group: the chosen option, or the first when none is chosen. The arrow keys move
+  // to the next or previous option and choose it, as Home and End do with the first and the last.
+  const radios = useRef<(HTMLButtonElement | null)[]>([]);
+  const chosenIndex = THEME_OPTIONS.findIndex((o) => o.value === record.theme);
+  const onRadioKey = (event: KeyboardEvent, index: number) => {
+    const next = rovingIndex(event.key, index, THEME_OPTIONS.length, "both");
+    if (next === null) return;
+    event.preventDefault();
+    chooseTheme(THEME_OPTIONS[next].value);
+    radios.current[next]?.focus();
+  };
+
   return (
     <>
       <SectionCard Icon={Palette} title="Appearance" subtitle="System follows your OS preference.">
         <div role="radiogroup" aria-label="Theme" className="flex rounded-[10px] bg-muted p-[4px]">
-          {THEME_OPTIONS.map(({ value, label, Icon }) => {
+          {THEME_OPTIONS.map(({ value, label, Icon }, index) => {
             const chosen = record.theme === value;
             return (
               <button
                 key={value}
+                ref={(el) => void (radios.current[index] = el)}
                 type="button"
                 role="radio"
                 aria-checked={chosen}
+                tabIndex={index === Math.max(chosenIndex, 0) ? 0 : -1}
+                onKeyDown={(e) => onRadioKey(e, index)}
                 onClick={() => chooseTheme(value)}
                 className={cn(
                   "relative flex min-h-[40px] flex-1 items-center justify-center gap-[8px] rounded-[6px] px-[16px] py-[8px] text-[14px] font-medium transition-colors",

@@ -8,6 +8,9 @@ import { cn } from "../../../lib/cn";
 // The check mark stays this long after a copy.
 export const COPIED_MS = 1500;
 
+// What a refused or missing clipboard shows, in place of the web view's exception text.
+export const COPY_FAILED = "Couldn't copy to the clipboard.";
+
 export function writeClipboard(text: string): Promise<void> {
   const clipboard = typeof navigator === "undefined" ? undefined : navigator.clipboard;
   if (!clipboard) return Promise.reject("the clipboard is not available");
@@ -18,12 +21,14 @@ export interface CopyButtonProps {
   text: string;
   // The hint: a Tooltip on the app's Button, or the element's own title on the plain button.
   title: string;
+  // The accessible name, where the hint alone would not tell two buttons apart; the hint by default.
+  label?: string;
   disabled?: boolean;
   // A plain icon button instead of the app's `Button`.
   plain?: boolean;
 }
 
-export function CopyButton({ text, title, disabled = false, plain = false }: CopyButtonProps) {
+export function CopyButton({ text, title, label = title, disabled = false, plain = false }: CopyButtonProps) {
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
@@ -36,7 +41,7 @@ export function CopyButton({ text, title, disabled = false, plain = false }: Cop
         if (timer.current) clearTimeout(timer.current);
         timer.current = setTimeout(() => setCopied(false), COPIED_MS);
       },
-      (err: unknown) => void toaster.error(String(err)),
+      () => void toaster.error(COPY_FAILED),
     );
   };
 
@@ -47,7 +52,7 @@ export function CopyButton({ text, title, disabled = false, plain = false }: Cop
       <button
         type="button"
         title={title}
-        aria-label={title}
+        aria-label={label}
         onClick={copy}
         className={cn("flex items-center justify-center rounded-[6px] transition-colors", look)}
       >
@@ -56,7 +61,7 @@ export function CopyButton({ text, title, disabled = false, plain = false }: Cop
     );
   }
   return (
-    <Button size="xs" variant="ghost" tooltip={title} aria-label={title} disabled={disabled} onClick={copy} className={look}>
+    <Button size="xs" variant="ghost" tooltip={title} aria-label={label} disabled={disabled} onClick={copy} className={look}>
       {icon}
     </Button>
   );

@@ -114,6 +114,31 @@ describe("SettingsView autosave", () => {
     expect(saves(t)).toHaveLength(2);
   });
 
+  it("the theme options are one Tab stop; the arrow keys, Home and End choose and save at once", async () => {
+    const t = nativeSide(appConfig({ theme: "light" }));
+    await open(t, "appearance");
+    const radio = (name: string) => screen.getByRole("radio", { name });
+    expect(["System", "Light", "Dark"].map((n) => radio(n).tabIndex)).toEqual([-1, 0, -1]);
+    act(() => radio("Light").focus());
+    for (const [key, chosen] of [
+      ["ArrowRight", "dark"],
+      ["ArrowDown", "system"], // wraps around
+      ["ArrowLeft", "dark"],
+      ["ArrowUp", "light"],
+      ["Home", "system"],
+      ["End", "dark"],
+    ]) {
+      fireEvent.keyDown(document.activeElement!, { key });
+      await settleTimers();
+      const name = { system: "System", light: "Light", dark: "Dark" }[chosen]!;
+      expect([saves(t).at(-1)?.theme, document.activeElement, radio(name).tabIndex]).toEqual([chosen, radio(name), 0]);
+    }
+    expect(saves(t)).toHaveLength(6);
+    fireEvent.keyDown(document.activeElement!, { key: "a" });
+    await settleTimers(AUTOSAVE_DELAY_MS * 2);
+    expect(saves(t)).toHaveLength(6);
+  });
+
   it.each([
     ["Dark", "system", 1],
     ["", "", 0],
@@ -209,6 +234,20 @@ describe("Shortcuts section", () => {
     fireEvent.keyDown(window, { key, code, ctrlKey: true, altKey: true });
   };
 
+  it("each recorder's button is named after its shortcut; while recording, the screen says Esc cancels", async () => {
+    await open(nativeSide(), "shortcuts");
+    const button = (name: string) => screen.getByRole("button", { name });
+    expect(screen.queryByText(/Esc to cancel/)).toBeNull();
+    fireEvent.click(button("Record shortcut: Selection popover"));
+    expect(button("Cancel recording: Selection popover").textContent).toBe("Cancel");
+    expect(button("Record shortcut: Start / stop recording").textContent).toBe("Record");
+    const row = button("Cancel recording: Selection popover").closest(".shortcut-field")!;
+    expect(row.querySelector("[role='status']")!.textContent).toBe("Press the new keys, or Esc to cancel.");
+    fireEvent.keyDown(window, { key: "Escape", code: "Escape" });
+    expect(screen.queryByText(/Esc to cancel/)).toBeNull();
+    expect(screen.getByRole("group", { name: "Selection popover shortcut" }).textContent).toBe("ctrlaltspace");
+  });
+
   it("a recorded shortcut is saved as typed after the delay; recording the stored one again saves nothing", async () => {
     const t = nativeSide(appConfig({ hotkey: "Ctrl+Alt+KeyK" }));
     await open(t, "shortcuts");
@@ -231,6 +270,11 @@ describe("Shortcuts section", () => {
     expect(document.querySelector(".shortcut-field")).toBeNull();
     expect(document.body.textContent).toContain(text);
     expect([...document.querySelectorAll("code")].map((c) => c.textContent)).toEqual(["kivo --trigger", "kivo --record"]);
+    // Each copy button is named after its command.
+    expect(screen.getAllByRole("button", { name: /^Copy command/ }).map((b) => b.getAttribute("aria-label"))).toEqual([
+      "Copy command: kivo --trigger",
+      "Copy command: kivo --record",
+    ]);
   });
 
   it("the test button runs the selection action and ignores its failure", async () => {

@@ -55,7 +55,7 @@ describe("ShortcutRecorder", () => {
   ])("%s", (_name, presses, stored, recordingAfter) => {
     const onChange = vi.fn();
     render(<Harness initial="ctrl+alt+space" onChange={onChange} />);
-    fireEvent.click(screen.getByRole("button", { name: "Record" }));
+    fireEvent.click(screen.getByRole("button", { name: "Record shortcut: Selection popover" }));
     expect(screen.getByText("Press keys…")).toBeTruthy();
     for (const p of presses) fireEvent.keyDown(window, p);
     expect(isRecording()).toBe(recordingAfter);
@@ -69,13 +69,13 @@ describe("ShortcutRecorder", () => {
     render(<Harness initial="ctrl+alt+r" onChange={() => {}} />);
     const elsewhere = screen.getByLabelText("elsewhere");
     elsewhere.addEventListener("keydown", pageKeys);
-    fireEvent.click(screen.getByRole("button", { name: "Record" }));
+    fireEvent.click(screen.getByRole("button", { name: "Record shortcut: Selection popover" }));
     const event = new KeyboardEvent("keydown", { key: "a", code: "KeyA", bubbles: true, cancelable: true });
     elsewhere.dispatchEvent(event);
     expect(pageKeys).not.toHaveBeenCalled();
     expect(event.defaultPrevented).toBe(true);
 
-    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    fireEvent.click(screen.getByRole("button", { name: "Cancel recording: Selection popover" }));
     expect(isRecording()).toBe(false);
     expect(caps()).toEqual(["ctrl", "alt", "r"]);
     fireEvent.keyDown(elsewhere, { key: "a", code: "KeyA", ctrlKey: true });

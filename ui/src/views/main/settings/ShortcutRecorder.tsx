@@ -30,14 +30,18 @@ export function ShortcutRecorder({ label, hint, value, onChange }: ShortcutRecor
     return () => window.removeEventListener("keydown", onKeyDown, { capture: true });
   }, [recording, onChange]);
 
+  // Tab, Enter and Space are keys to record too, so the way out is said on screen (and read out).
   return (
     <div className="shortcut-field">
       <div className="shortcut-meta">
         <span className="shortcut-label">{label}</span>
         <span className="shortcut-hint">{hint}</span>
+        <span className="shortcut-hint" role="status">
+          {recording ? "Press the new keys, or Esc to cancel." : ""}
+        </span>
       </div>
       <div className="shortcut-control">
-        <div className={cn("shortcut-combo", recording && "recording")} aria-label={`${label} shortcut`}>
+        <div className={cn("shortcut-combo", recording && "recording")} role="group" aria-label={`${label} shortcut`}>
           {recording ? (
             <span className="shortcut-recording">Press keys…</span>
           ) : (
@@ -48,8 +52,13 @@ export function ShortcutRecorder({ label, hint, value, onChange }: ShortcutRecor
             ))
           )}
         </div>
-        <button type="button" className={cn("shortcut-record", recording && "on")} onClick={() => setRecording((r) => !r)}>
-          <Keyboard size={14} />
+        <button
+          type="button"
+          className={cn("shortcut-record", recording && "on")}
+          aria-label={recording ? `Cancel recording: ${label}` : `Record shortcut: ${label}`}
+          onClick={() => setRecording((r) => !r)}
+        >
+          <Keyboard size={14} aria-hidden />
           {recording ? "Cancel" : "Record"}
         </button>
       </div>

@@ -81,7 +81,7 @@ function ManualBinding({ wayland }: { wayland: boolean }) {
           <span className="text-[12.5px] font-medium text-muted-foreground">{label}</span>
           <div className="flex items-center gap-[8px] rounded-[12px] border border-(--glass-border) bg-secondary py-[6px] pr-[6px] pl-[12px]">
             <code className="min-w-0 flex-1 truncate font-mono text-[12px]">{command}</code>
-            <CopyButton text={command} title="Copy command" plain />
+            <CopyButton text={command} title="Copy command" label={`Copy command: ${command}`} plain />
           </div>
         </div>
       ))}

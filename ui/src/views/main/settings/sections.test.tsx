@@ -9,6 +9,7 @@ import type { AccountInfo } from "../../../ipc/types";
 import { toaster } from "../../../components/toast/toaster";
 import { AccountSection, USAGE_REFRESH_MS } from "./AccountSection";
 import { BrowserSection } from "./BrowserSection";
+import { COPY_FAILED } from "./CopyButton";
 import { EMPTY_MEMORY_TEXT, MemorySection } from "./MemorySection";
 import { clampPercent, sessionResetLabel, weeklyResetLabel } from "./usage_labels";
 
@@ -123,7 +124,8 @@ describe("Browser section", () => {
 
   it("copying the token shows a check mark for 1.5 s; a refused clipboard is an error toast", async () => {
     setTransport(new FakeTransport().on("browser_status", { connected: true, token: "abc-123", port: 8765 }));
-    const writeText = vi.fn().mockResolvedValueOnce(undefined).mockRejectedValueOnce("clipboard denied");
+    const refused = new DOMException("Write permission denied.", "NotAllowedError");
+    const writeText = vi.fn().mockResolvedValueOnce(undefined).mockRejectedValueOnce(refused);
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
     const error = vi.spyOn(toaster, "error").mockReturnValue("toast");
     render(<BrowserSection />);
@@ -137,7 +139,8 @@ describe("Browser section", () => {
     expect(document.querySelector("[data-copied]")).toBeNull();
     fireEvent.click(copy);
     await settleTimers();
-    expect(error).toHaveBeenCalledWith("clipboard denied");
+    // A plain message, not the browser's exception text.
+    expect(error.mock.calls).toEqual([[COPY_FAILED]]);
     expect(document.querySelector("[data-copied]")).toBeNull();
   });
 });
