@@ -19,6 +19,7 @@
 #include "backend/storage_commands.h"
 #include "selection/popover_drag.h"
 #include "selection/selection_hotkey.h"
+#include "selection/text_actions.h"
 
 namespace kivo {
 namespace {
@@ -239,13 +240,16 @@ Task<Result<OrderedJson>> cmd_memory_list(IpcCall& call) {
 }
 
 Task<Result<OrderedJson>> cmd_run_text_action(IpcCall& call) {
-  KIVO_CO_TRY([[maybe_unused]] auto settings, call.state<ConfigState>("settings"));
-  KIVO_CO_TRY([[maybe_unused]] const auto action, call.string("action"));
-  KIVO_CO_TRY([[maybe_unused]] const auto text, call.string("text"));
-  KIVO_CO_TRY([[maybe_unused]] const auto instruction, call.optional_string("instruction"));
-  KIVO_CO_TRY([[maybe_unused]] const auto history, call.list("history"));
-  KIVO_CO_TRY([[maybe_unused]] auto on_event, call.channel("onEvent"));
-  co_return not_available(call);
+  KIVO_CO_TRY(auto settings, call.state<ConfigState>("settings"));
+  TextActionRequest request;
+  KIVO_CO_TRY(request.action, call.string("action"));
+  KIVO_CO_TRY(request.text, call.string("text"));
+  KIVO_CO_TRY(request.instruction, call.optional_string("instruction"));
+  KIVO_CO_TRY(request.history, call.list("history"));
+  KIVO_CO_TRY(auto on_event, call.channel("onEvent"));
+  KIVO_CO_TRY_STATUS(
+      co_await stream_text_action(call.app(), *settings, std::move(request), std::move(on_event)));
+  co_return null_reply();
 }
 
 Task<Result<OrderedJson>> cmd_spawn_agent(IpcCall& call) {

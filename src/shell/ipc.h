@@ -19,6 +19,9 @@ class IpcChannel {
   virtual std::uint64_t id() const = 0;
   // Queues `message` for the page; messages arrive in the order sent, and before the command's reply.
   virtual void send(const OrderedJson& message) = 0;
+  // False once nothing sent can reach the page any more (it reloaded, or its web view is gone); a command
+  // that streams on the channel may then stop. Any thread.
+  virtual bool is_open() const { return true; }
 };
 
 struct IpcRequest {

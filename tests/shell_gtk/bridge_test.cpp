@@ -128,6 +128,22 @@ TEST(ShellBridge, ChannelMessagesArriveInOrderAndBeforeTheReply) {
   }
 }
 
+TEST(ShellBridge, AChannelClosesWhenItsPageGoesAway) {
+  auto& shell = shell_under_test();
+  EXPECT_EQ(eval_ok("extra", R"JS(
+    const channel = new window.__KIVO__.Channel(() => {});
+    return await window.__KIVO__.invoke("hold", { onEvent: channel });
+  )JS"),
+            "held");
+  const auto channel = shell.held_channel();
+  ASSERT_NE(channel, nullptr);
+  EXPECT_TRUE(channel->is_open());
+  eval_ok("extra", "setTimeout(() => location.reload(), 0); return true;");
+  EXPECT_TRUE(eventually([&] { return !channel->is_open(); }));
+  EXPECT_TRUE(shell.rig().wait_for_page("extra"));
+  EXPECT_FALSE(channel->is_open()) << "a reloaded page is a new page";
+}
+
 TEST(ShellBridge, EventsReachListenersUntilTheyUnlisten) {
   auto& shell = shell_under_test().shell();
   ASSERT_EQ(eval_ok("main", R"JS(

@@ -80,6 +80,10 @@ class Rig final : public ShellUnderTest {
     return events_;
   }
   std::map<std::string, bool> visible_at_start() const override { return visible_; }
+  std::shared_ptr<IpcChannel> held_channel() const override {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
 
  private:
   void handle(GtkShell& shell, IpcRequest request) {
@@ -90,6 +94,16 @@ class Rig final : public ShellUnderTest {
     if (command == "on_main") return request.reply(OrderedJson(shell.is_main_thread()));
     if (command == "fail") return request.reply(Error(args.value("message", std::string("failed"))));
     if (command == "drop") return;
+    if (command == "hold") {
+      if (!args.contains("onEvent") || !args["onEvent"].is_object() || !args["onEvent"].contains(kChannelKey))
+        return request.reply(Error("hold needs a channel"));
+      auto channel = request.open_channel(args["onEvent"][kChannelKey].get<std::uint64_t>());
+      {
+        std::lock_guard lock(mutex_);
+        held_ = std::move(channel);
+      }
+      return request.reply(OrderedJson("held"));
+    }
     if (command == "later") {
       const auto delay = std::chrono::milliseconds(args.value("ms", 0));
       const OrderedJson value = args.contains("value") ? OrderedJson(args["value"]) : OrderedJson(nullptr);
@@ -122,6 +136,7 @@ class Rig final : public ShellUnderTest {
   std::vector<std::string> opened_;
   std::vector<std::string> events_;
   std::map<std::string, bool> visible_;
+  std::shared_ptr<IpcChannel> held_;
 };
 
 std::unique_ptr<Rig>& instance() {

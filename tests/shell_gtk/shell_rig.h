@@ -8,16 +8,19 @@
 //   where                   -> the calling window's label
 //   on_main                 -> whether the handler ran on the main thread
 //   drop                    -> never replied
+//   hold {onEvent}          -> "held"; the channel is kept (held_channel())
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "manifest/asset_table.h"
+#include "shell/ipc.h"
 #include "support/gtk_rig.h"
 
 namespace kivo::testing {
@@ -36,6 +39,8 @@ class ShellUnderTest {
   virtual std::vector<std::string> window_events() const = 0;
   // Whether each window was visible when the loop started.
   virtual std::map<std::string, bool> visible_at_start() const = 0;
+  // The channel of the last "hold" call, or null.
+  virtual std::shared_ptr<IpcChannel> held_channel() const = 0;
 };
 
 // Started on first use; stopped when the test program ends.

@@ -9,6 +9,7 @@ struct PendingCall::State {
   std::mutex mutex;
   std::condition_variable changed;
   IpcOutcome outcome;
+  bool channels_closed = false;
 };
 
 namespace {
@@ -20,7 +21,11 @@ class RecordingChannel : public IpcChannel {
   std::uint64_t id() const override { return id_; }
   void send(const OrderedJson& message) override {
     std::lock_guard lock(state_->mutex);
-    state_->outcome.channel_messages.emplace_back(id_, message);
+    if (!state_->channels_closed) state_->outcome.channel_messages.emplace_back(id_, message);
+  }
+  bool is_open() const override {
+    std::lock_guard lock(state_->mutex);
+    return !state_->channels_closed;
   }
 
  private:
@@ -57,6 +62,11 @@ IpcOutcome PendingCall::wait(std::chrono::milliseconds timeout) {
 bool PendingCall::replied() const {
   std::lock_guard lock(state->mutex);
   return state->outcome.replies > 0;
+}
+
+void PendingCall::close_channels() {
+  std::lock_guard lock(state->mutex);
+  state->channels_closed = true;
 }
 
 IpcOutcome invoke(FakeShell& shell, std::string command, Json args, std::string window) {

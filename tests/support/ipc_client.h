@@ -26,6 +26,8 @@ class PendingCall {
   // Waits for the reply (fails the test's expectation by returning "no reply" after `timeout`).
   IpcOutcome wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   bool replied() const;
+  // Closes the call's channels, as when the page that made the call goes away.
+  void close_channels();
 
   struct State;
   std::shared_ptr<State> state;

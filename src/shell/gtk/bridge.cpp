@@ -41,6 +41,7 @@ class PageChannel final : public IpcChannel {
   void send(const OrderedJson& message) override {
     queue_->send(page_, channel_message(id_, json_text(message)));
   }
+  bool is_open() const override { return queue_->reaches(page_); }
 
  private:
   std::shared_ptr<BridgeQueue> queue_;

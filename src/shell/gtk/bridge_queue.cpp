@@ -34,8 +34,15 @@ void BridgeQueue::schedule_locked() {
   main_->post([self = shared_from_this()] { self->flush(); });
 }
 
+bool BridgeQueue::reaches(std::uint64_t page) const {
+  std::lock_guard lock(mutex_);
+  return page == page_ && !view_gone_;
+}
+
 void BridgeQueue::attach(WebKitWebView* view) {
   view_ = view;
+  std::lock_guard lock(mutex_);
+  view_gone_ = view == nullptr;
 }
 
 void BridgeQueue::new_page() {

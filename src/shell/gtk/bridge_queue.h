@@ -33,6 +33,9 @@ class BridgeQueue : public std::enable_shared_from_this<BridgeQueue> {
   std::uint64_t page() const;
   // Queues `message` for page `page`; dropped when another page has loaded since.
   void send(std::uint64_t page, std::string message);
+  // Whether what is queued for page `page` can still reach it: it is the current page and its web view is
+  // there.
+  bool reaches(std::uint64_t page) const;
   // Queues the event for the current page when it listens to `event`; returns whether it did.
   bool send_event(std::string_view event, const std::string& message);
 
@@ -52,6 +55,7 @@ class BridgeQueue : public std::enable_shared_from_this<BridgeQueue> {
   const std::string label_;
   mutable std::mutex mutex_;
   std::uint64_t page_ = 1;
+  bool view_gone_ = false;
   std::vector<std::string> pending_;
   bool scheduled_ = false;
   std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners_;  // event -> handler ids
