@@ -140,7 +140,7 @@ TEST_F(DispatcherTest, ArgumentsAreDecodedByKindWithExactMessages) {
         {"instruction", nullptr},
         {"history", {{{"k", 1}}, 2}},
         {"onEvent", {{"__channel__", 7}}}},
-       "run_text_action is not available yet"},
+       "unknown action: a"},
       {"begin_popover_drag", {{"anything", {1, 2}}}, "<ok: null>"},
   };
   for (const auto& c : cases)
