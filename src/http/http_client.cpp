@@ -339,6 +339,8 @@ Task<Result<HttpResponse>> HttpClient::send(HttpRequest request) && {
   CURL* easy = producer->easy;
 
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  // The path goes out as written: "." and ".." segments are not folded into another path.
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(producer->timeouts.connect.count()));

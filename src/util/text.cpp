@@ -5,6 +5,9 @@
 namespace kivo {
 
 std::string percent_encode_segment(std::string_view segment) {
+  // A segment of dots alone would be read as "this folder" or "the folder above".
+  if (segment == ".") return "%2E";
+  if (segment == "..") return "%2E%2E";
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(segment.size());

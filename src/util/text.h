@@ -7,7 +7,8 @@
 namespace kivo {
 
 // Encodes `segment` for use as one URL path segment: every byte other than ASCII letters, digits,
-// "-", ".", "_" and "~" becomes %XX (uppercase hex), so "/" and "?" can never change the path.
+// "-", ".", "_" and "~" becomes %XX (uppercase hex), so "/" and "?" can never change the path. The dot
+// segments "." and ".." are written "%2E" and "%2E%2E", so they name an id rather than a folder.
 std::string percent_encode_segment(std::string_view segment);
 
 // A random version 4 UUID as 36 lowercase characters with hyphens.

@@ -153,5 +153,25 @@ TEST_F(StorageCommands, IdsGoIntoThePathAsOneEncodedSegment) {
   EXPECT_EQ(requests[2].path, "/memory/" + id);
 }
 
+TEST_F(StorageCommands, DotIdsStayOneSegmentOfTheirOwnRoute) {
+  rig.sign_in();
+  struct Case {
+    std::string id;
+    std::string encoded;
+  };
+  for (const Case& c : {Case{".", "%2E"}, Case{"..", "%2E%2E"}}) {
+    rig.backend.clear_requests();
+    EXPECT_EQ(failure(run(memory_delete(rig.app, c.id))), "memory not found") << c.id;
+    (void)run(delete_conversation(rig.app, agent, c.id));
+    const auto requests = rig.backend.requests();
+    ASSERT_EQ(requests.size(), 2u) << c.id;
+    EXPECT_EQ(requests[0].method, "DELETE");
+    EXPECT_EQ(requests[0].target, "/memory/" + c.encoded);
+    EXPECT_EQ(requests[0].path, "/memory/" + c.id);
+    EXPECT_EQ(requests[1].method, "DELETE");
+    EXPECT_EQ(requests[1].target, "/conversations/" + c.encoded);
+  }
+}
+
 }  // namespace
 }  // namespace kivo

@@ -92,6 +92,11 @@ TEST(Text, PercentEncodingOfOneSegment) {
   EXPECT_EQ(percent_encode_segment("abc-._~XYZ09"), "abc-._~XYZ09");
   EXPECT_EQ(percent_encode_segment("../a b/?#"), "..%2Fa%20b%2F%3F%23");
   EXPECT_EQ(percent_encode_segment("\xC3\xA9"), "%C3%A9");
+  // A segment of dots alone is encoded; dots within a longer id are not.
+  EXPECT_EQ(percent_encode_segment("."), "%2E");
+  EXPECT_EQ(percent_encode_segment(".."), "%2E%2E");
+  EXPECT_EQ(percent_encode_segment("..."), "...");
+  EXPECT_EQ(percent_encode_segment(".a."), ".a.");
 }
 
 TEST(Text, LineFeedsBecomeCrLf) {
