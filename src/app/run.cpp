@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "app/dotenv.h"
 #include "app/handlers.h"
 #include "app/setup.h"
+#include "backend/backend_state.h"
 #include "platform/single_instance.h"
 #include "platform/stack_thread.h"
 #include "util/log.h"
@@ -19,6 +21,8 @@ namespace kivo {
 namespace {
 
 constexpr int kStartupFailed = 101;
+// How long quitting waits for the token file's last update.
+constexpr auto kTokenFileFlushAtExit = std::chrono::seconds(5);
 
 int startup_failed(std::string_view what, const Error& error) {
   log_error("app", what, error);
@@ -79,6 +83,8 @@ int run(int argc, char** argv, const AppShellFactory& make_shell,
 
   instance->reset();  // no more launches are handed over
   runtime.stop();
+  // A sign-in or sign-out just before quitting still reaches "tokens.json".
+  flush_token_file(app, kTokenFileFlushAtExit);
   return code;
 }
 

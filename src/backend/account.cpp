@@ -23,6 +23,7 @@ Task<Result<AccountInfo>> update_account_name(const App& app, std::string name) 
 }
 
 Task<std::optional<AccountInfo>> auth_status(const App& app, AuthStatusTimings timings) {
+  co_await tokens_loaded(app);
   if (!current_access_token(app)) co_return std::nullopt;
   for (int attempt = 1;; ++attempt) {
     auto account = co_await fetch_account(app);
@@ -35,6 +36,7 @@ Task<std::optional<AccountInfo>> auth_status(const App& app, AuthStatusTimings t
 
 Task<Status> auth_logout(const App& app) {
   const std::string base_url = backend_base_url(app);
+  co_await tokens_loaded(app);
   if (const auto refresh_token = current_refresh_token(app)) {
     KIVO_CO_TRY(auto client, new_http_client());
     HttpRequest request;
@@ -47,7 +49,7 @@ Task<Status> auth_logout(const App& app) {
     // body is never read.
     [[maybe_unused]] auto ignored = co_await std::move(client).send(std::move(request));
   }
-  set_tokens(app, std::nullopt);
+  co_await set_tokens(app, std::nullopt);
   co_return Status();
 }
 

@@ -71,7 +71,7 @@ Task<Result<AccountInfo>> run_google_sign_in(const App& app, Clock::duration tim
   exchange_body["code"] = returned.callback.code;
   KIVO_CO_TRY(AuthTokens tokens, co_await post_without_token<AuthTokens>(base_url, "/auth/google/exchange",
                                                                          std::move(exchange_body)));
-  set_tokens(app, std::move(tokens));
+  co_await set_tokens(app, std::move(tokens));
   co_return co_await fetch_account(app);
 }
 

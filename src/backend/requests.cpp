@@ -71,6 +71,7 @@ void sign_out_unless_replaced(const App& app, const std::string& failed_access_t
   const auto still_failed = [&](const std::optional<AuthTokens>& current) {
     return !current || current->access_token == failed_access_token;
   };
+  // The file follows on the blocking pool; requests sharing this refresh are not held up by it.
   if (state && !state->replace_if(still_failed, std::nullopt)) return;
   app.emit(kSignedOutEvent, OrderedJson(nullptr));
 }
@@ -88,8 +89,10 @@ Task<RefreshStep> lead_refresh(const App& app, std::shared_ptr<BackendState> sta
     co_return fail_step(Error(std::string(kSignInAgain)));
   }
   const std::string access_token = outcome.tokens.access_token;
-  const bool stored = state->replace_if(
-      [&](const std::optional<AuthTokens>& current) { return current && *current == used; }, outcome.tokens);
+  const auto still_used = [&](const std::optional<AuthTokens>& current) {
+    return current && *current == used;
+  };
+  const bool stored = state->replace_if(still_used, outcome.tokens).has_value();
   if (stored) co_return retry_step(access_token);
   // The pair changed while the refresh ran: a sign-out (nothing is stored after it) or a new sign-in.
   auto current = state->tokens();
@@ -102,7 +105,7 @@ Task<RefreshStep> refresh_after_401(const App& app, std::shared_ptr<BackendState
                                     std::string used_access_token) {
   auto current = state->tokens();
   if (!current) {
-    set_tokens(app, std::nullopt);
+    co_await set_tokens(app, std::nullopt);
     co_return fail_step(Error(std::string(kSignInAgain)));
   }
   // Another request refreshed since this one was sent: its new pair is already in force.
@@ -148,6 +151,7 @@ Task<RefreshStep> refresh_after_401(const App& app, std::shared_ptr<BackendState
 
 Task<Result<HttpResponse>> authorized_send(const App& app, HttpMethod method, std::string path,
                                            BodyFiller fill) {
+  co_await tokens_loaded(app);
   auto state = app.state<BackendState>();
   auto tokens = state ? state->tokens() : std::nullopt;
   if (!tokens) co_return Error(std::string(kNotSignedIn));

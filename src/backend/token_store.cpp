@@ -45,7 +45,7 @@ Status TokenStore::save(const std::optional<AuthTokens>& tokens) const {
     Result<std::string> sealed = protection_
                                      ? protection_->protect(tokens_pretty_text(*tokens))
                                      : Result<std::string>(Error("no data protection on this system"));
-    if (sealed) return write_file_atomic(file_path, *sealed, 0600);
+    if (sealed) return write_file_atomic(file_path, *sealed, 0600, FileMode::exactly);
     log_error("backend", "tokens are kept in memory only, no secret service is reachable", sealed.error());
     // The file would hold an older pair: it goes, so that a later start does not use it.
   }

@@ -28,10 +28,13 @@ class TokenStore {
   Result<std::filesystem::path> path() const;
 
   // The stored pair; none for a missing, unreadable, unopenable or malformed file (the file stays).
+  // Blocking, like save().
   std::optional<AuthTokens> load() const;
 
-  // With a pair: seals its pretty text and replaces the file atomically (without protection: removes the
-  // file and says so on a "[backend]" line). Without: deletes the file; a missing file is no error.
+  // With a pair: seals its pretty text and replaces the file atomically, always with mode 0600 (without
+  // protection: removes the file and says so on a "[backend]" line). Without: deletes the file; a missing
+  // file is no error. Blocking (the key may come from the Secret Service over D-Bus): never called on the
+  // runtime's threads or the main thread.
   Status save(const std::optional<AuthTokens>& tokens) const;
 
  private:

@@ -32,20 +32,23 @@ std::string os_error_text(int error_number) {
   return fmt::format("{} (os error {})", std::generic_category().message(error_number), error_number);
 }
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view contents,
-                         unsigned new_file_mode) {
+Status write_file_atomic(const std::filesystem::path& path, std::string_view contents, unsigned new_file_mode,
+                         FileMode file_mode) {
   mode_t mode = static_cast<mode_t>(new_file_mode);
   struct stat existing {};
   const bool replacing = ::stat(path.c_str(), &existing) == 0;
-  if (replacing) mode = existing.st_mode & 07777;
+  if (replacing && file_mode == FileMode::keep_existing) mode = existing.st_mode & 07777;
+  // The bits are set on the open file, past the umask, before it holds any contents (a failure leaves
+  // the creation mode, which is never wider).
+  const bool set_bits = replacing || file_mode == FileMode::exactly;
 
   const std::filesystem::path temporary =
       path.parent_path() / fmt::format(".{}.tmp-{}", path.filename().string(), uuid_v4().substr(0, 8));
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return Error(os_error_text(errno));
 
+  if (set_bits) (void)::fchmod(fd, mode);
   Status status = write_all(fd, contents);
-  if (status && replacing) (void)::fchmod(fd, mode);
   if (status && ::fsync(fd) != 0) status = Error(os_error_text(errno));
   if (::close(fd) != 0 && status) status = Error(os_error_text(errno));
   if (status && ::rename(temporary.c_str(), path.c_str()) != 0) status = Error(os_error_text(errno));

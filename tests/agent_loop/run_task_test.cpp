@@ -156,7 +156,7 @@ TEST_F(RunTaskTest, AFailedStoreIsLoggedAndChangesNothingElse) {
     std::lock_guard lock(lines_mutex);
     if (line.starts_with("[agent]")) lines.push_back(line);
   });
-  set_tokens(rig.app, std::nullopt);  // signed out
+  rig.put_tokens(std::nullopt);  // signed out
   const std::vector<Json> messages = {
       Json{{"role", "system"}, {"content", "s"}},
       Json{{"role", "user"},

@@ -17,6 +17,7 @@
 #include "backend/backend_state.h"
 #include "browser/browser_state.h"
 #include "private_home.h"
+#include "support/async.h"
 #include "support/fake_shell.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
@@ -90,6 +91,8 @@ TEST_F(SetupTest, TheSavedSignInIsRegisteredWithTheBackendState) {
   ASSERT_TRUE(setup_app(app, SetupOptions{{"kivo"}, kShortDelay}));
   auto backend = app.state<BackendState>();
   ASSERT_TRUE(backend);
+  // Read on the blocking pool; commands that need the pair wait for it as this does.
+  testing::run_task(runtime, tokens_loaded(app));
   EXPECT_EQ(backend->tokens(), (AuthTokens{"acc", "ref"}));
 }
 

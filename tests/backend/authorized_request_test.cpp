@@ -71,6 +71,7 @@ TEST_F(AuthorizedRequest, ExpiredAccessTokenIsRefreshedOnceAndTheRequestRepeated
   EXPECT_NE(tokens->access_token, old_pair.access_token);
   EXPECT_EQ(patches[1].authorization, "Bearer " + tokens->access_token);
   EXPECT_TRUE(rig.backend.access_token_valid(tokens->access_token));
+  ASSERT_TRUE(rig.token_file_settled());
   EXPECT_EQ(rig.state->store().load(), tokens);
   EXPECT_EQ(rig.signed_out_events(), 0u);
 }
@@ -81,6 +82,7 @@ TEST_F(AuthorizedRequest, RefreshAnswered401SignsOut) {
   rig.backend.revoke_refresh_tokens();
   EXPECT_EQ(get_me().error, "Please sign in again.");
   EXPECT_FALSE(rig.state->tokens());
+  ASSERT_TRUE(rig.token_file_settled());
   EXPECT_FALSE(std::filesystem::exists(rig.tokens_path()));
   EXPECT_EQ(rig.signed_out_events(), 1u);
   const auto event = rig.shell.events_named("auth:signed-out").at(0);
@@ -117,6 +119,7 @@ TEST_F(AuthorizedRequest, A401OnTheRepetitionSignsOutAfterExactlyOneRefresh) {
   EXPECT_EQ(rig.backend.count("POST", "/auth/refresh"), 1u);
   EXPECT_EQ(rig.backend.count("GET", "/me"), 2u);
   EXPECT_FALSE(rig.state->tokens());
+  ASSERT_TRUE(rig.token_file_settled());
   EXPECT_FALSE(std::filesystem::exists(rig.tokens_path()));
   EXPECT_EQ(rig.signed_out_events(), 1u);
 }
@@ -176,13 +179,14 @@ TEST_F(AuthorizedRequest, ASignOutDuringASlowRefreshStaysSignedOut) {
       asio::co_spawn(rig.runtime.executor(), call(rig.app, HttpMethod::get, "/me"), asio::use_future);
   ASSERT_TRUE(rig.backend.wait_for_requests("POST", "/auth/refresh"));
 
-  set_tokens(rig.app, std::nullopt);  // the user signs out while the refresh is on its way
+  rig.put_tokens(std::nullopt);  // the user signs out while the refresh is on its way
   EXPECT_FALSE(std::filesystem::exists(rig.tokens_path()));
   rig.backend.release_stalls();
 
   ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(pending.get().error, "Please sign in again.");
   EXPECT_FALSE(rig.state->tokens());
+  ASSERT_TRUE(rig.token_file_settled());
   EXPECT_FALSE(std::filesystem::exists(rig.tokens_path()));
   EXPECT_EQ(rig.backend.count("GET", "/me"), 1u);  // not repeated with the late pair
   EXPECT_EQ(rig.signed_out_events(), 1u);

@@ -199,7 +199,7 @@ TEST_F(ModelCalls, CallsGoThroughTheAuthorisedRequest) {
   ASSERT_FALSE(streamed.ok());
   EXPECT_EQ(streamed.error().message(), "Usage limit reached");
   EXPECT_EQ(pieces, 0);
-  set_tokens(rig.app, std::nullopt);
+  rig.put_tokens(std::nullopt);
   EXPECT_EQ(run_task(rig.runtime, vision_completion(rig.app, kMessages)).error().message(),
             "Not signed in — sign in from Settings.");
 }

@@ -11,6 +11,7 @@
 #include "app/config_state.h"
 #include "backend/backend_state.h"
 #include "backend/secretbox_protection.h"
+#include "support/async.h"
 #include "support/fake_backend.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
@@ -27,7 +28,9 @@ inline std::shared_ptr<DataProtection> memory_protection() {
 }
 
 struct BackendRigOptions {
-  bool protection = true;       // false: no data protection (tokens in memory only)
+  bool protection = true;                             // false: no data protection (tokens in memory only)
+  std::shared_ptr<DataProtection> custom_protection;  // used instead of the in-memory key when set
+  bool register_state = true;                         // false: the test calls register_state() itself
   std::string base_url_suffix;  // appended to the fake backend's URL in the settings (e.g. "//")
   FakeBackendOptions backend;
 };
@@ -35,11 +38,19 @@ struct BackendRigOptions {
 class BackendRig {
  public:
   explicit BackendRig(BackendRigOptions options = {})
-      : backend(options.backend), protection(options.protection ? memory_protection() : nullptr) {
+      : backend(options.backend),
+        protection(options.custom_protection ? options.custom_protection
+                   : options.protection      ? memory_protection()
+                                             : nullptr) {
     AppConfig config = app_config_default();
     config.backend_url = backend.base_url() + options.base_url_suffix;
     config.website_url = backend.base_url() + "/site";
     settings = app.manage(std::make_shared<ConfigState>(config));
+    if (options.register_state) register_state();
+  }
+
+  // Registers the backend state over the configuration folder, as start-up does.
+  void register_state() {
     state = register_backend_state(app, protection,
                                    [dir = config_dir.path()] { return Result<std::filesystem::path>(dir); });
   }
@@ -47,11 +58,16 @@ class BackendRig {
   // Issues a fresh pair at the fake backend and puts it in force, as a completed sign-in does.
   TokenPair sign_in() {
     const TokenPair pair = backend.issue_tokens();
-    set_tokens(app, AuthTokens{pair.access_token, pair.refresh_token});
+    put_tokens(AuthTokens{pair.access_token, pair.refresh_token});
     return pair;
   }
 
+  // set_tokens, run on the runtime until the file follows.
+  void put_tokens(std::optional<AuthTokens> tokens) { run_task(runtime, set_tokens(app, std::move(tokens))); }
+
   std::filesystem::path tokens_path() const { return config_dir / "tokens.json"; }
+  // Waits until "tokens.json" follows the pair in force (a refresh updates it in the background).
+  bool token_file_settled() { return state->flush(std::chrono::seconds(10)); }
   std::size_t signed_out_events() const { return shell.events_named(kSignedOutEvent).size(); }
 
   FakeBackend backend;
