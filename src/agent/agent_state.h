@@ -4,7 +4,8 @@
 //
 // Lock order: `AgentState::runs_changed_order` (taken only by emit_runs_changed), then `runs`, then one
 // run's own locks in the order phase, step, activity, steps, confirm. `conversations`, `transcripts`,
-// `pending_stores`, `queued_messages` and `pending_confirms` are each taken alone. Apart from
+// `pending_stores`, `queued_messages` and `pending_confirms` are each taken alone, except that the run
+// task takes `queued_messages` and then `conversations` while it holds `runs`. Apart from
 // `runs_changed_order`, no lock is held across a wait, a request, an event emission or a call into another
 // subsystem.
 #pragma once

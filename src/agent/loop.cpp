@@ -1,5 +1,6 @@
 #include "agent/loop.h"
 
+#include <exception>
 #include <optional>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include "app/folders.h"
 #include "llm/model_calls.h"
 #include "runtime/blocking.h"
+#include "util/log.h"
 
 namespace kivo {
 
@@ -196,7 +198,21 @@ Task<void> agent_loop(App& app, AppConfig config, std::string run_id, std::share
   LoopRun loop{app, std::move(config), std::move(run_id), std::move(run), std::move(messages), {}, {}};
   loop.roots = effective_allowed_roots(loop.config.agent);
   std::optional<std::string> error(kNoRoots);
-  if (!loop.roots.empty()) error = co_await run_steps(loop);
+  if (!loop.roots.empty()) {
+    // A failure that escapes a step still ends the run as every end does: stored, announced, final.
+    std::optional<std::string> failure;
+    try {
+      error = co_await run_steps(loop);
+    } catch (const std::exception& escaped) {
+      failure = escaped.what();
+    } catch (...) {
+      failure = "unknown error";
+    }
+    if (failure) {
+      log_line("agent", fmt::format("run {} failed: {}", loop.run_id, *failure));
+      error = fmt::format("internal error: {}", *failure);
+    }
+  }
   end_run(loop, error);
 }
 

@@ -1,5 +1,6 @@
 #include "agent/run_task.h"
 
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
@@ -7,37 +8,40 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "agent/events.h"
 #include "agent/loop.h"
 #include "agent/runs.h"
 #include "app/app.h"
+#include "util/log.h"
 
 namespace kivo {
 
 namespace {
 
-// The conversation the loop left under the run id, taken out of AgentState; none when AgentState is not
-// registered or the conversation was deleted meanwhile.
-std::optional<SavedConversation> take_saved_conversation(App& app, const std::string& run_id) {
-  const auto state = app.state<AgentState>();
-  if (!state) return std::nullopt;
-  auto conversations = state->conversations.lock();
-  auto node = conversations->extract(run_id);
-  if (node.empty()) return std::nullopt;
-  return std::move(node.mapped());
-}
+// What a run goes on with after its loop ended: the messages queued meanwhile and the conversation the
+// loop stored.
+struct Continuation {
+  std::vector<std::string> queued;
+  SavedConversation conversation;
+};
 
-// The messages queued on the ended run, when it is to go on with them (not cancelled); the run is then
-// live again. Decided under the registry's lock, where agent_send decides whether a message joins the
-// queue or resumes the conversation as a new run: a message either reaches this run or finds it ended
-// for good, never both, so one id never has two runs working.
-std::vector<std::string> take_queued_to_continue(App& app, AgentRun& run) {
+// Decides, under the registry's lock where agent_send decides whether a message joins the queue or
+// resumes the conversation as a new run, whether the ended run goes on: only with queued messages, not
+// cancelled, and with its stored conversation still there (the user may have deleted the chat). The
+// queue is emptied either way and the run is live again only when it goes on, so a message either reaches
+// a run that will read it or finds the run ended for good; one id never has two runs working.
+std::optional<Continuation> take_continuation(App& app, const std::string& run_id, AgentRun& run) {
   const auto state = app.state<AgentState>();
   std::optional<Guarded<std::map<std::string, std::shared_ptr<AgentRun>>>::Access> runs;
   if (state) runs.emplace(state->runs.lock());
   auto queued = run.queued_messages.take();
-  if (queued.empty() || run.cancelled()) return {};
+  if (queued.empty() || run.cancelled() || !state) return std::nullopt;
+  auto node = state->conversations.lock()->extract(run_id);
+  if (node.empty()) return std::nullopt;  // deleted meanwhile: the texts are dropped with it
   run.phase.set(RunPhase::running);
-  return queued;
+  return Continuation{std::move(queued), std::move(node.mapped())};
 }
 
 // Removes the run from the registry unless another record (a resumed run) took its id meanwhile.
@@ -48,25 +52,43 @@ void remove_run(App& app, const std::string& run_id, const std::shared_ptr<Agent
   if (const auto it = runs->find(run_id); it != runs->end() && it->second == run) runs->erase(it);
 }
 
+// A loop that ended by an exception instead of an end of its own: the run ends with an error, so that it is
+// never shown working for ever and its place is given back after the linger.
+void end_failed_run(App& app, const std::string& run_id, AgentRun& run, const std::string& what) {
+  log_line("agent", fmt::format("run {} failed: {}", run_id, what));
+  try {
+    emit_agent_event(app, run_id, AgentEvent::Error{fmt::format("internal error: {}", what)});
+  } catch (...) {
+    // The run still ends below.
+  }
+  try {
+    set_run_phase(app, run, RunPhase::error, std::nullopt);
+  } catch (...) {
+    run.phase.set(RunPhase::error);
+  }
+}
+
 }  // namespace
 
 Task<void> agent_run_task(App& app, AppConfig config, std::string run_id, std::shared_ptr<AgentRun> run,
                           std::vector<Json> messages) {
   for (;;) {
-    co_await agent_loop(app, config, run_id, run, std::move(messages));
+    std::optional<std::string> escaped;
+    try {
+      co_await agent_loop(app, config, run_id, run, std::move(messages));
+    } catch (const std::exception& error) {
+      escaped = error.what();
+    } catch (...) {
+      escaped = "unknown error";
+    }
+    if (escaped) end_failed_run(app, run_id, *run, *escaped);
 
     // Messages the user queued after the loop's last look continue the same run, from the conversation
     // the loop stored at its end. A cancelled run, or one whose conversation is gone, drops them.
-    const RunPhase ended = run->phase.get();
-    const auto queued = take_queued_to_continue(app, *run);
-    if (queued.empty()) break;
-    auto saved = take_saved_conversation(app, run_id);
-    if (!saved) {
-      set_run_phase(app, *run, ended, std::nullopt);
-      break;
-    }
-    messages = std::move(saved->messages);
-    for (const auto& text : queued)
+    auto next = take_continuation(app, run_id, *run);
+    if (!next) break;
+    messages = std::move(next->conversation.messages);
+    for (const auto& text : next->queued)
       messages.push_back(Json{{"role", "user"}, {"content", text}});
     set_run_phase(app, *run, RunPhase::running, std::nullopt);
   }

@@ -1,11 +1,18 @@
 #include "agent/run_task.h"
 
 #include <algorithm>
+#include <future>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <gtest/gtest.h>
 
+#include "agent/agent_send.h"
 #include "agent/confirmations.h"
 #include "agent/conversations.h"
 #include "loop_fixture.h"
@@ -93,6 +100,84 @@ TEST_F(RunTaskTest, QueuedMessagesAreDroppedWhenTheRunWasCancelledOrItsConversat
     ASSERT_TRUE(wait_until_removed(id));
     EXPECT_EQ(chat_bodies().size(), 1u);
     EXPECT_EQ(event_types(id), (std::vector<std::string>{"assistant_text", "done"}));
+  }
+}
+
+TEST_F(RunTaskTest, AMessageSentWhileADeletedChatIsBeingContinuedIsNeverReportedAndDropped) {
+  rig.backend.push_chat(ModelReply::text("Only answer."));
+  rig.backend.push_chat(ModelReply::text("Answer to the later message."));
+  std::promise<std::shared_ptr<AgentRun>> ended;
+  std::promise<void> go_on;
+  auto go_on_future = go_on.get_future().share();
+  on_first_end(rig.shell, [&, go_on_future](const std::string& id) {
+    auto run = registered(id);
+    run->queued_messages.lock()->push_back("queued at the end");
+    ended.set_value(run);
+    go_on_future.wait();
+  });
+  const std::string id = start("deleted meanwhile");
+  const auto run = ended.get_future().get();
+
+  std::future<Status> sent;
+  {
+    // The user deletes the chat while the task is about to continue it: the task waits for this lock.
+    auto conversations = state->conversations.lock();
+    conversations->erase(id);
+    go_on.set_value();
+    for (int i = 0; i < 1000 && !run->queued_messages.lock()->empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(run->queued_messages.lock()->empty());  // the task took the queue
+    sent = asio::co_spawn(rig.runtime.executor(), agent_send(rig.app, *rig.settings, id, "sent meanwhile"),
+                          asio::use_future);
+    // Room for a message that is queued at once; one that waits for the task's decision is fine too.
+    (void)sent.wait_for(std::chrono::milliseconds(300));
+  }
+  ASSERT_EQ(sent.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const Status outcome = sent.get();
+  if (!outcome.ok()) {
+    EXPECT_EQ(outcome.error().message(), kChatUnavailable);
+    return;
+  }
+  // Reported delivered: the message reaches the model (resumed from the copy the backend stored).
+  EXPECT_TRUE(rig.backend.wait_for_requests("POST", testing::kChatPath, 2, std::chrono::seconds(5)));
+  const auto bodies = chat_bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[1]["messages"].back(), Json({{"role", "user"}, {"content", "sent meanwhile"}}));
+}
+
+TEST_F(RunTaskTest, AnExceptionEscapingTheLoopEndsTheRunWithAnErrorAndFreesItsPlace) {
+  struct Case {
+    std::string thrown_on;  // the event whose emission throws
+    std::vector<ModelReply> replies;
+  };
+  const std::vector<Case> cases = {
+      {"tool_start", {testing::tool_reply({testing::tool_call("c1", "list_dir", Json{{"path", "/"}})})}},
+      {"done", {ModelReply::text("Finished.")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.thrown_on);
+    for (const auto& reply : c.replies)
+      rig.backend.push_chat(reply);
+    auto thrown = std::make_shared<bool>(false);
+    rig.shell.set_event_observer([thrown, on = c.thrown_on](const RecordedEvent& event) {
+      if (*thrown || event.name != "agent:event" || event.payload["event"]["type"] != on) return;
+      *thrown = true;
+      throw std::runtime_error("emission failed");
+    });
+    const std::string id = start("fails on " + c.thrown_on);
+    ASSERT_TRUE(wait_for_event(id, "error"));
+    ASSERT_TRUE(wait_until_removed(id));
+    const auto all = events(id);
+    EXPECT_EQ(all.back()["type"], "error");
+    EXPECT_EQ(all.back()["message"], "internal error: emission failed");
+    // Shown ended with an error before it went.
+    bool shown_error = false;
+    for (const auto& list : rig.shell.events_named("runs:changed"))
+      for (const auto& summary : list.payload)
+        if (summary["id"] == id && summary["phase"] == "error") shown_error = true;
+    EXPECT_TRUE(shown_error);
+    EXPECT_FALSE(registered(id));
+    rig.shell.set_event_observer({});
   }
 }
 
