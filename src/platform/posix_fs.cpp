@@ -120,6 +120,23 @@ Status check_path(const fs::path& path) {
 
 }  // namespace
 
+Status check_path_length(std::string_view path) {
+  if (path.size() >= PATH_MAX) return errno_error(ENAMETOOLONG);
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end - start > NAME_MAX) return errno_error(ENAMETOOLONG);
+    start = end + 1;
+  }
+  return {};
+}
+
+bool out_of_descriptors(const Error& error) {
+  return error.message() == std::system_category().message(EMFILE) ||
+         error.message() == std::system_category().message(ENFILE);
+}
+
 Result<fs::path> real_path(const fs::path& path) {
   KIVO_TRY_STATUS(check_path(path));
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);

@@ -25,6 +25,14 @@ struct FileStatus {
   std::uint64_t inode = 0;
 };
 
+// Fails with the system's text for ENAMETOOLONG ("File name too long") when the system would refuse
+// `path` for its length alone: PATH_MAX bytes or more, or a name of more than NAME_MAX bytes.
+Status check_path_length(std::string_view path);
+
+// True for the error of an open that failed because the process or the system has no descriptor left
+// (EMFILE, ENFILE): closing others lets it succeed.
+bool out_of_descriptors(const Error& error);
+
 // realpath(3): the absolute path with every link resolved; fails when the path does not exist.
 Result<std::filesystem::path> real_path(const std::filesystem::path& path);
 // Metadata with links followed (stat) or of the link itself (lstat).

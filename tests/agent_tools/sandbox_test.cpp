@@ -1,9 +1,11 @@
 #include "agent/tools/sandbox.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "agent_tools/tool_fixture.h"
 #include "platform/posix_fs.h"
+#include "support/scoped_env.h"
 
 namespace kivo::testing {
 namespace {
@@ -129,6 +131,110 @@ TEST_F(SandboxTest, OperationsWalkPathsWithoutFollowingLinks) {
   EXPECT_FALSE(root->open_file("dangling_out", platform::OpenMode::write_create).ok());
   EXPECT_FALSE(fs::exists(outside_ / "missing_target"));
   EXPECT_EQ(read(outside_ / "secret.txt"), "secret");
+}
+
+TEST_F(SandboxTest, PathsOfAnyLengthAndDepthAreAnsweredAtOnce) {
+  const std::string r = root_.string();
+  std::string deep_missing = r;  // many missing levels, just within the system's limit
+  while (deep_missing.size() + 2 < 4000)
+    deep_missing += "/d";
+  std::string deep_climbing = r;  // levels that fold away again
+  for (int i = 0; i < 600; ++i)
+    deep_climbing += "/m/..";
+  std::string just_within = r;  // the system's limit is 4096 bytes with the final NUL
+  while (just_within.size() < 4094)
+    just_within += "/" + std::string(std::min<std::size_t>(200, 4094 - just_within.size()), 'x');
+  just_within.resize(4095, 'x');
+  const std::string just_over = just_within + "x";
+  std::string huge = r;  // 120 000 characters in short names
+  while (huge.size() < 120000)
+    huge += "/abcdefgh";
+  const std::string too_long = "File name too long";
+  struct Case {
+    std::string what;
+    std::string path;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"many missing levels", deep_missing, deep_missing},
+      {"levels that fold away", deep_climbing + "/inside.txt", r + "/inside.txt"},
+      {"a path of 120 000 characters", huge, too_long},
+      {"the same under a link", r + "/link_out" + huge.substr(r.size()), too_long},
+      {"one name longer than the system allows", r + "/" + std::string(300, 'n'), too_long},
+      {"a path just over the system's limit", just_over, too_long},
+      {"a path just within it", just_within, just_within},
+  };
+  for (const Case& c : cases) {
+    const auto result = ensure_in_allowed_roots(c.path, roots_);
+    EXPECT_EQ(result.ok() ? result->string() : result.error().message(), c.expected) << c.what;
+  }
+  // The tools answer with the same message.
+  EXPECT_EQ(error_of("list_dir", {{"path", huge}}), too_long);
+  EXPECT_EQ(error_of("write_file", {{"path", huge}, {"content", "x"}}), too_long);
+}
+
+TEST_F(SandboxTest, KivosOwnFoldersAreRefusedWhateverTheRoots) {
+  ScopedEnv env;
+  const fs::path config = root_ / "xdg-config" / "com.vandrel.kivo";
+  const fs::path data = root_ / "xdg-data" / "com.vandrel.kivo";
+  env.set("XDG_CONFIG_HOME", (root_ / "xdg-config").string())
+      .set("XDG_DATA_HOME", (root_ / "xdg-data").string());
+  write(config / "tokens.json", "sealed");
+  write(config / "config.json", "{}");
+  fs::create_directories(root_ / "xdg-config" / "com.vandrel.kivo2");
+  fs::create_directory_symlink(config, root_ / "to_config");
+  fs::create_symlink(data / "missing", root_ / "dangling_to_data");
+  const auto refused = [](const fs::path& path) {
+    return "path " + path.string() + " is outside the allowed roots";
+  };
+
+  for (const AllowedRoots& roots : {roots_, AllowedRoots{"/"}}) {
+    SCOPED_TRACE(roots.front().string());
+    roots_ = roots;
+    struct Case {
+      std::string what;
+      std::string path;
+      std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"the configuration folder", config.string(), refused(config)},
+        {"the token file", (config / "tokens.json").string(), refused(config / "tokens.json")},
+        {"a new file in it", (config / "new" / "x.txt").string(), refused(config / "new" / "x.txt")},
+        {"through a link", (root_ / "to_config" / "config.json").string(), refused(config / "config.json")},
+        {"spelled with dot-dot", (config / ".." / "com.vandrel.kivo" / "config.json").string(),
+         refused(config / "config.json")},
+        {"the data folder, not yet made", (data / "recordings").string(), refused(data / "recordings")},
+        {"through a dangling link", (root_ / "dangling_to_data").string(), refused(data / "missing")},
+        {"a sibling sharing the name's start", (root_ / "xdg-config" / "com.vandrel.kivo2").string(),
+         (root_ / "xdg-config" / "com.vandrel.kivo2").string()},
+        {"the folder above", (root_ / "xdg-config").string(), (root_ / "xdg-config").string()},
+    };
+    for (const Case& c : cases) {
+      const auto result = ensure_in_allowed_roots(c.path, roots_);
+      EXPECT_EQ(result.ok() ? result->string() : result.error().message(), c.expected) << c.what;
+    }
+    EXPECT_EQ(error_of("read_file", {{"path", (config / "tokens.json").string()}}),
+              refused(config / "tokens.json"));
+    EXPECT_EQ(error_of("list_dir", {{"path", config.string()}}), refused(config));
+    EXPECT_EQ(error_of("write_file", {{"path", (config / "config.json").string()}, {"content", "{}"}}),
+              refused(config / "config.json"));
+    EXPECT_EQ(error_of("run_shell", {{"command", "cat tokens.json"}, {"cwd", config.string()}}),
+              refused(config));
+  }
+  EXPECT_EQ(read(config / "tokens.json"), "sealed");
+
+  // The default folders when the XDG variables are unset: under the home folder.
+  env.unset("XDG_CONFIG_HOME").unset("XDG_DATA_HOME").set("HOME", (root_ / "home").string());
+  const fs::path home_config = root_ / "home" / ".config" / "com.vandrel.kivo";
+  const fs::path home_data = root_ / "home" / ".local" / "share" / "com.vandrel.kivo";
+  EXPECT_EQ(error_of("write_file", {{"path", (home_config / "config.json").string()}, {"content", "{}"}}),
+            refused(home_config / "config.json"));
+  EXPECT_EQ(error_of("create_dir", {{"path", (home_data / "recordings").string()}}),
+            refused(home_data / "recordings"));
+  EXPECT_FALSE(fs::exists(root_ / "home"));
+  // A shell whose first root lies in them has no working folder there either.
+  roots_ = {home_config};
+  EXPECT_EQ(error_of("run_shell", {{"command", "ls"}}), refused(home_config));
 }
 
 TEST_F(SandboxTest, ANulInAPathNeverReachesTheSystemAsAShorterPath) {

@@ -20,8 +20,14 @@ using AllowedRoots = std::vector<std::filesystem::path>;
 Result<std::filesystem::path> normalize_path(const std::filesystem::path& path);
 
 // `path_text` resolved with normalize_path, when it is absolute and the result lies inside one of `roots`
-// (compared name by name against each root's own canonical form; roots that cannot be resolved are skipped).
+// (compared name by name against each root's own canonical form; roots that cannot be resolved are skipped)
+// and outside kivo's own configuration and data folders, whatever the roots. A path too long for the
+// system is refused at once with the system's text.
 Result<std::filesystem::path> ensure_in_allowed_roots(std::string_view path_text, const AllowedRoots& roots);
+
+// The refusal of ensure_in_allowed_roots for an absolute path inside kivo's own configuration or data
+// folder (links resolved); success for any other path.
+Status refuse_own_folders(const std::filesystem::path& path);
 
 // A path as text for results and messages: its bytes, with anything that is not UTF-8 shown as U+FFFD.
 std::string display_path(const std::filesystem::path& path);

@@ -26,6 +26,7 @@ Result<std::filesystem::path> shell_working_dir(const Json& args, const AllowedR
     return ensure_in_allowed_roots(*cwd, roots);
   }
   if (roots.empty()) return Error("no allowed roots configured");
+  if (roots.front().is_absolute()) KIVO_TRY_STATUS(refuse_own_folders(roots.front()));
   return roots.front();
 }
 

@@ -22,7 +22,8 @@ const std::string* optional_str_arg(const Json& args, std::string_view key);
 std::string str_arg_or_empty(const Json& args, std::string_view key);
 
 // The working folder of a shell command: a non-empty "cwd" resolved inside the roots, otherwise the first
-// allowed root exactly as the run holds it (not resolved); "no allowed roots configured" without roots.
+// allowed root exactly as the run holds it (not resolved; refused only when it lies in kivo's own
+// folders); "no allowed roots configured" without roots.
 Result<std::filesystem::path> shell_working_dir(const Json& args, const AllowedRoots& roots);
 
 }  // namespace kivo
