@@ -1,5 +1,9 @@
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cctype>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "agent_tools/tool_fixture.h"
@@ -112,6 +116,46 @@ TEST_F(SearchFilesTest, RootNamesCountToo) {
   EXPECT_EQ(result["results"][0]["path"], p("rootdir"));
   EXPECT_EQ(error_of("search_files", {{"root", outside_.string()}, {"query", "x"}}),
             "path " + outside_.string() + " is outside the allowed roots");
+}
+
+// The highest descriptor number the process has open.
+int highest_open_descriptor() {
+  int highest = 2;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    const std::string name = entry.path().filename().string();
+    if (!name.empty() && std::all_of(name.begin(), name.end(), ::isdigit))
+      highest = std::max(highest, std::stoi(name));
+  }
+  return highest;
+}
+
+TEST_F(SearchFilesTest, ATreeDeeperThanTheDescriptorLimitIsSearchedWhole) {
+  constexpr int kDepth = 150;
+  fs::path folder = root_;
+  for (int level = 0; level < kDepth; ++level) {
+    write(folder / ("f" + std::to_string(level) + ".txt"), "");
+    folder /= "d";
+  }
+  write(folder / "leaf.txt", "");
+  const Json everything = search({{"query", ""}, {"max_results", 500}});
+  ASSERT_EQ(everything["results"].size(),
+            2u * kDepth + 2);  // the root, each level's folder and file, the leaf
+
+  // A handful of descriptors to spare, far fewer than the tree has levels.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct Restore {
+    const struct rlimit& limit;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};
+  struct rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(highest_open_descriptor() + 1 + 12);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const Json limited = search({{"query", ""}, {"max_results", 500}});
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+
+  EXPECT_EQ(limited, everything);  // the same entries in the same walk order
+  EXPECT_TRUE(paths_of(limited).contains((folder / "leaf.txt").string()));
 }
 
 TEST_F(SearchFilesTest, NonUnicodeNamesAreShownWithReplacementCharacters) {

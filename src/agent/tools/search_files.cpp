@@ -2,6 +2,8 @@
 // lists links but never enters them and passes over the usual tool and dependency folders.
 #include <algorithm>
 #include <array>
+#include <deque>
+#include <optional>
 #include <vector>
 
 #include "agent/tools/file_tools.h"
@@ -58,6 +60,10 @@ class NameMatcher {
   std::string lowered_;
 };
 
+// The walk holds each open folder of the current branch while descriptors last. When an open fails for
+// want of descriptors, the outermost folders still held give theirs back: the entries they have not
+// listed yet are read into memory first, and their subfolders are opened by path from then on. So a tree
+// deeper than the descriptor limit is searched whole.
 class Search {
  public:
   Search(std::string_view query, std::uint64_t limit) : matcher_(query), limit_(limit) {}
@@ -69,18 +75,18 @@ class Search {
     std::string name = root.filename().native();
     if (name.empty()) name = path_;
     if (!examine(name, status->kind)) return;
-    auto dir = Dir::open(root);
+    auto dir = open_with_descriptors([&] { return Dir::open(root); });
     if (!dir.ok()) return;
-    stack_.push_back(Frame{std::move(*dir), path_.size()});
+    stack_.push_back(Frame{std::move(*dir), {}, path_.size()});
 
     while (!stack_.empty()) {
-      Frame& top = stack_.back();
-      auto entry = top.dir.next_entry();
+      auto entry = next_entry(stack_.back());
       if (!entry.ok() || !entry->has_value()) {
         stack_.pop_back();
         continue;
       }
-      const platform::DirEntry& child = **entry;
+      const platform::DirEntry child = std::move(**entry);
+      Frame& top = stack_.back();
       path_.resize(top.path_length);
       if (path_.empty() || path_.back() != '/') path_ += '/';
       path_ += child.name;
@@ -88,9 +94,12 @@ class Search {
         if (stopped_) return;
         continue;
       }
-      if (auto opened = top.dir.open_child(child.name); opened.ok()) {
-        stack_.push_back(Frame{std::move(*opened), path_.size()});
-      }
+      const std::size_t top_index = stack_.size() - 1;
+      auto opened = open_with_descriptors([&]() -> Result<Dir> {
+        const Frame& parent = stack_[top_index];
+        return parent.dir ? parent.dir->open_child(child.name) : Dir::open(fs::path(path_));
+      });
+      if (opened.ok()) stack_.push_back(Frame{std::move(*opened), {}, path_.size()});
     }
   }
 
@@ -101,9 +110,49 @@ class Search {
 
  private:
   struct Frame {
-    Dir dir;
+    std::optional<Dir> dir;                 // while it holds its descriptors
+    std::deque<platform::DirEntry> unread;  // once it gave them back: the entries still to examine
     std::size_t path_length;
   };
+
+  // `open()` again after each folder that gives its descriptors back, while it fails for want of them.
+  // `keep` is a folder whose listing is not open yet: it cannot be read out, so it keeps its descriptor.
+  template <typename Open>
+  auto open_with_descriptors(Open open, const Frame* keep = nullptr) -> decltype(open()) {
+    for (;;) {
+      auto opened = open();
+      if (opened.ok() || !platform::out_of_descriptors(opened.error()) || !give_back_descriptors(keep)) {
+        return opened;
+      }
+    }
+  }
+
+  Result<std::optional<platform::DirEntry>> next_entry(Frame& frame) {
+    if (!frame.dir) {
+      if (frame.unread.empty()) return std::optional<platform::DirEntry>();
+      platform::DirEntry entry = std::move(frame.unread.front());
+      frame.unread.pop_front();
+      return std::optional<platform::DirEntry>(std::move(entry));
+    }
+    // The first entry opens the listing, which takes a descriptor too.
+    return open_with_descriptors([&] { return frame.dir->next_entry(); }, &frame);
+  }
+
+  // Closes the outermost folder still held (other than `keep`), after reading the rest of its listing;
+  // false when there is none.
+  bool give_back_descriptors(const Frame* keep) {
+    for (Frame& frame : stack_) {
+      if (!frame.dir || &frame == keep) continue;
+      for (;;) {
+        auto entry = frame.dir->next_entry();
+        if (!entry.ok() || !entry->has_value()) break;
+        frame.unread.push_back(std::move(**entry));
+      }
+      frame.dir.reset();
+      return true;
+    }
+    return false;
+  }
 
   // Looks at one entry whose full path is in path_; true when it is a folder to enter.
   bool examine(std::string_view name, FileKind kind) {
