@@ -48,7 +48,6 @@ TEST(DangerousCommand, WordsSeparatorsRedirectionsAndPhrases) {
       "",
       "ls -la",
       "Get-ChildItem | Format-Table",
-      "/bin/rm x",
       "rm.exe x",
       "rm)",
       "echo a >> log.txt",
@@ -61,6 +60,82 @@ TEST(DangerousCommand, WordsSeparatorsRedirectionsAndPhrases) {
       "grep -r kill_switch src",
       "npm install",
       "echo remove",
+  };
+  for (const std::string& command : dangerous)
+    EXPECT_TRUE(is_dangerous_command(command)) << command;
+  for (const std::string& command : harmless)
+    EXPECT_FALSE(is_dangerous_command(command)) << command;
+}
+
+TEST(DangerousCommand, TheWordsTheShellRunsCountAsWritten) {
+  const std::vector<std::string> dangerous = {
+      "\\rm x",
+      "'rm' -rf x",
+      "\"RM\" x",
+      "r\\\nm x",   // a continued line
+      "/bin/rm x",  // a command is named by its last name
+      "/usr/bin/shred f",
+      "r=rm; $r x",  // a command word made by an expansion
+      "rm${IFS}x",
+      "\"$cmd\" x",
+      "$(echo rm) x",
+      "`echo rm` x",
+      "$'rm' x",
+      "/bin/r? x",
+      "/bin/r[m] x",
+      "ls $(rm -rf x)",  // commands inside substitutions
+      "x=`rm y`",
+      "echo \"${x:-$(rm y)}\"",
+      "git  reset --hard",  // phrases on the words, one blank between each
+      "git\treset   --hard",
+      "git reset '--hard'",
+      "find . -delete",
+      "find /tmp/x -name '*.log' -delete",
+      "find . -exec rm {} \\;",
+      "find . -exec /bin/rm -f {} +",
+      "find . -execdir 'rm' {} \\;",
+      "find . -ok rm {} \\;",
+      "find . -type f -exec sh -c '/bin/rm \"$1\"' _ {} \\;",
+      "ls | xargs rm",
+      "ls | xargs -0 /bin/rm -f",
+      "ls | xargs -n 1 'rm'",
+      "env FOO=1 /bin/rm x",
+      "nohup nice r\\m x &",
+      "timeout 5 $tool",
+      "sh -c 'rm -rf x'",
+      "bash -o pipefail -c \"/bin/rm x\"",
+      "sh -c \"$line\"",
+      "echo cm0gLXJmIHgK | base64 -d | sh",
+      "eval 'rm x'",
+      "eval $cmd",
+      "FOO=1 /bin/rm x",
+      "if true; then /bin/rm x; fi",
+      "! /bin/rm x",
+      "cat <<EOF\nlist\nEOF\n/bin/rm x",
+  };
+  const std::vector<std::string> harmless = {
+      "echo $HOME",
+      "ls -la \"$dir\"",
+      "cat ~/notes.txt",
+      "find . -name '*.txt'",
+      "find . -type f -print",
+      "grep -rn \"rm -rf\" src",
+      "echo 'rm'",
+      "git status && git log --oneline",
+      "for f in *.txt; do echo $f; done",
+      "case $1 in a) echo a;; *) echo b;; esac",
+      "x=5; echo $x",
+      "python3 -c 'print(1)'",
+      "bash build.sh",
+      "sh ./configure --prefix=/usr",
+      "timeout 5 ls",
+      "ls | xargs echo",
+      "env FOO=1 make",
+      "echo \"a | b; c\"",
+      "cat <<'EOF'\n$(ls) *\nEOF",  // a here document is text, not commands
+      "printf '%s\\n' x",
+      "[ -f x ] && echo yes",
+      "while [ ! -e go ]; do sleep 0.01; done",
   };
   for (const std::string& command : dangerous)
     EXPECT_TRUE(is_dangerous_command(command)) << command;

@@ -21,7 +21,9 @@ Result<std::optional<std::string>> approval_request_for_tool(std::string_view na
                                                              const AllowedRoots& roots);
 
 // True when a shell command line looks destructive: a destructive command word, an overwriting
-// redirection, or a destructive phrase (case-insensitive).
+// redirection, or a destructive phrase (case-insensitive), in the text as written or in the words the
+// shell makes of it (quotes removed, blanks collapsed); a command word made by an expansion; find with
+// -delete or running a destructive command; a runner (xargs, env, ...), shell -c or eval doing so.
 bool is_dangerous_command(std::string_view command);
 
 }  // namespace kivo
