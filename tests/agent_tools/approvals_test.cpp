@@ -141,6 +141,15 @@ TEST(DangerousCommand, TheWordsTheShellRunsCountAsWritten) {
     EXPECT_TRUE(is_dangerous_command(command)) << command;
   for (const std::string& command : harmless)
     EXPECT_FALSE(is_dangerous_command(command)) << command;
+  // Commands nested deeper than is worth reading are asked about (and read without exhausting the stack).
+  std::string runners;
+  std::string substitutions = "echo ";
+  for (int i = 0; i < 20000; ++i) {
+    runners += "nice ";
+    substitutions += "$(";
+  }
+  EXPECT_TRUE(is_dangerous_command(runners + "ls"));
+  EXPECT_TRUE(is_dangerous_command(substitutions + "ls"));
 }
 
 class ApprovalTest : public ToolFixture {

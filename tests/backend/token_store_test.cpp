@@ -89,6 +89,12 @@ class HeldProtection : public DataProtection {
   std::vector<std::string> sealed_;
 };
 
+// auth_status, after saying that it started.
+Task<std::optional<AccountInfo>> auth_status_once_started(const App& app, std::promise<void>& started) {
+  started.set_value();
+  co_return co_await auth_status(app);
+}
+
 template <typename T>
 bool ready(std::future<T>& future, std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
   return future.wait_for(wait) == std::future_status::ready;
@@ -274,13 +280,8 @@ TEST(TokenStore, StartUpDoesNotWaitForTheKeyAndCommandsWaitForTheStoredPair) {
 
   // A command that needs the pair waits for it instead of finding nobody signed in.
   std::promise<void> started;
-  auto status = asio::co_spawn(
-      rig.runtime.executor(),
-      [&]() -> Task<std::optional<AccountInfo>> {
-        started.set_value();
-        co_return co_await auth_status(rig.app);
-      }(),
-      asio::use_future);
+  auto status =
+      asio::co_spawn(rig.runtime.executor(), auth_status_once_started(rig.app, started), asio::use_future);
   started.get_future().wait();
   held->open_gate();
   registering.wait();

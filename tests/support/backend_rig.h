@@ -49,6 +49,11 @@ class BackendRig {
     if (options.register_state) register_state();
   }
 
+  // A write still queued (after a refresh, say) is done before the configuration folder goes.
+  ~BackendRig() {
+    if (state) (void)state->flush(std::chrono::seconds(10));
+  }
+
   // Registers the backend state over the configuration folder, as start-up does.
   void register_state() {
     state = register_backend_state(app, protection,

@@ -157,9 +157,14 @@ bool is_runner_argument(const ShellWord& word) {
 
 bool dangerous_at(std::string_view lowered, int depth);
 
+// Commands within commands (sh -c, eval, a runner's command, find's) are read this many levels deep; a
+// deeper one is asked about.
+constexpr int kMaxNesting = 8;
+
 // The command that `words[first]` runs with the arguments up to `end`.
 bool dangerous_invocation(const std::vector<ShellWord>& words, std::size_t first, std::size_t end,
                           int depth) {
+  if (depth > kMaxNesting) return true;
   const ShellWord& word = words[first];
   // A command word that an expansion makes can be anything.
   if (word.expanded || word.globbed) return true;
@@ -173,7 +178,7 @@ bool dangerous_invocation(const std::vector<ShellWord>& words, std::size_t first
       if (words[i].expanded || is_dangerous_token(command_name(words[i].text))) return true;
     }
     for (std::size_t i = first + 1; i < end; ++i) {
-      if (!is_runner_argument(words[i])) return dangerous_invocation(words, i, end, depth);
+      if (!is_runner_argument(words[i])) return dangerous_invocation(words, i, end, depth + 1);
     }
     return false;
   }
@@ -213,7 +218,7 @@ bool dangerous_invocation(const std::vector<ShellWord>& words, std::size_t first
       std::size_t stop = i + 1;
       while (stop < end && words[stop].text != ";" && words[stop].text != "+")
         ++stop;
-      if (dangerous_invocation(words, i + 1, stop, depth)) return true;
+      if (dangerous_invocation(words, i + 1, stop, depth + 1)) return true;
       i = stop;
     }
   }
@@ -257,7 +262,7 @@ bool dangerous_shell_words(std::string_view lowered, int depth) {
 
 // Every test, on a lower-cased command line; nested command lines (sh -c, eval) are read the same way.
 bool dangerous_at(std::string_view lowered, int depth) {
-  if (depth > 8) return true;  // lines within lines within lines: ask
+  if (depth > kMaxNesting) return true;
   return has_dangerous_word(lowered) || has_overwriting_redirection(lowered) ||
          has_dangerous_phrase(lowered) || dangerous_shell_words(lowered, depth);
 }
