@@ -164,6 +164,7 @@ struct Producer {
   curl_off_t last_down = 0;
   curl_off_t last_up = 0;
   bool head_sent = false;
+  bool following_redirects = false;
   HttpHeaders headers;
   char error_text[CURL_ERROR_SIZE] = {};
 
@@ -199,6 +200,14 @@ struct Producer {
       // The end of a header block: an interim 1xx block is followed by the real one.
       long status = 0;
       curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &status);
+      // A redirect that is being followed is followed by the next reply's block.
+      const bool followed = self->following_redirects && status >= 300 && status <= 399 &&
+                            std::any_of(self->headers.begin(), self->headers.end(),
+                                        [](const auto& header) { return iequals(header.first, "Location"); });
+      if (followed) {
+        self->headers.clear();
+        return length;
+      }
       if (status >= 200 || status == 0) self->send_head();
       return length;
     }
@@ -342,7 +351,14 @@ Task<Result<HttpResponse>> HttpClient::send(HttpRequest request) && {
   // The path goes out as written: "." and ".." segments are not folded into another path.
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  const std::string protocols = request.protocols.empty() ? "http,https" : request.protocols;
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols.c_str());
+  if (request.follow_redirects) {
+    producer->following_redirects = true;
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kHttpMaxRedirects);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols.c_str());
+  }
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(producer->timeouts.connect.count()));
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, producer->error_text);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Producer::on_header);

@@ -23,6 +23,9 @@ inline constexpr std::chrono::milliseconds kHttpConnectTimeout{15'000};
 // A transfer fails when no byte was sent or received for this long, waiting for the reply head included.
 inline constexpr std::chrono::milliseconds kHttpIdleTimeout{120'000};
 
+// The most redirects a request that follows them goes through.
+inline constexpr long kHttpMaxRedirects = 10;
+
 struct HttpTimeouts {
   std::chrono::milliseconds connect = kHttpConnectTimeout;
   std::chrono::milliseconds idle = kHttpIdleTimeout;
@@ -55,6 +58,11 @@ struct HttpRequest {
   HttpHeaders headers;
   std::optional<std::string> body;  // sent as it is (set a Content-Type header with it)
   std::vector<MultipartPart> form;  // when not empty, the body is this multipart form
+  // The schemes the request may use, comma-separated as libcurl names them; empty: "http,https".
+  std::string protocols;
+  // Follows redirects (at most kHttpMaxRedirects), to addresses of `protocols` only; a redirect to another
+  // scheme fails the request. Otherwise a redirect is the response.
+  bool follow_redirects = false;
 };
 
 namespace detail {

@@ -6,6 +6,7 @@
 #include "http/http_client.h"
 #include "support/async.h"
 #include "support/fake_backend.h"
+#include "support/fake_download_host.h"
 
 namespace kivo {
 namespace {
@@ -194,6 +195,46 @@ TEST_F(HttpClientTest, CancelWakesAWaitingReaderAndDroppingTheResponseEndsTheTra
     EXPECT_TRUE(response.ok());
   }());
   backend.release_stalls();
+}
+
+TEST(HttpRedirects, FollowedOnlyWhenAskedAndOnlyToTheAllowedSchemes) {
+  Runtime runtime;
+  testing::FakeDownloadHost host;
+  testing::DownloadReply target;
+  target.body = "the file";
+  host.serve("/file", target);
+  testing::DownloadReply moved;
+  moved.status = 302;
+  moved.body = "moved";
+  moved.location = host.url("/file");
+  host.serve("/moved", moved);
+  testing::DownloadReply elsewhere = moved;
+  elsewhere.location = "file:///etc/hostname";
+  host.serve("/elsewhere", elsewhere);
+
+  HttpRequest request;
+  request.url = host.url("/moved");
+  // Not asked: the redirect is the reply.
+  auto reply = run_task(runtime, exchange(request));
+  EXPECT_EQ(reply.status, 302);
+  EXPECT_EQ(reply.body, "moved");
+
+  // Followed: the head and body are the last reply's alone.
+  request.follow_redirects = true;
+  reply = run_task(runtime, exchange(request));
+  EXPECT_EQ(reply.error, "");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "the file");
+
+  // A scheme outside the allowed ones fails the request, on the first address or on a redirect.
+  request.protocols = "https";
+  reply = run_task(runtime, exchange(request));
+  EXPECT_NE(reply.error, "");
+  request.protocols = "http";
+  request.url = host.url("/elsewhere");
+  reply = run_task(runtime, exchange(request));
+  EXPECT_NE(reply.error, "");
+  EXPECT_EQ(reply.status, 0);
 }
 
 TEST(HttpReasonPhrase, StandardPhrasesAndUnknownCodes) {
