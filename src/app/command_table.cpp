@@ -20,6 +20,8 @@
 #include "selection/popover_drag.h"
 #include "selection/selection_hotkey.h"
 #include "selection/text_actions.h"
+#include "update/install.h"
+#include "update/update_state.h"
 
 namespace kivo {
 namespace {
@@ -74,7 +76,7 @@ Result<OrderedJson> cmd_get_selection(IpcCall& call) {
 }
 
 Result<OrderedJson> cmd_get_update_status(IpcCall& call) {
-  return not_available(call);
+  return get_update_status(call.app());
 }
 
 Result<OrderedJson> cmd_hide_popover(IpcCall& call) {
@@ -206,8 +208,9 @@ Task<Result<OrderedJson>> cmd_google_sign_in(IpcCall& call) {
 }
 
 Task<Result<OrderedJson>> cmd_install_update(IpcCall& call) {
-  KIVO_CO_TRY([[maybe_unused]] auto channel, call.channel("channel"));
-  co_return not_available(call);
+  KIVO_CO_TRY(auto channel, call.channel("channel"));
+  KIVO_CO_TRY_STATUS(co_await install_update(call.app(), std::move(channel)));
+  co_return null_reply();
 }
 
 Task<Result<OrderedJson>> cmd_list_conversations(IpcCall& call) {

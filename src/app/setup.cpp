@@ -49,7 +49,7 @@ Status setup_app(App& app, const SetupOptions& options) {
   register_agent_state(app);
   register_browser_state(app);
   register_meeting_state(app);
-  register_update_state(app);
+  register_update_state(app, options.args);
 
   if (config.browser.enabled) start_browser_control_server(app, config.browser.port, config.browser.token);
   register_backend_state(app, options.token_protection);

@@ -4,6 +4,10 @@
 
 #include "agent/agent_state.h"
 #include "browser/browser_state.h"
+#include "update/installer_cleanup.h"
+#include "update/update_check.h"
+#include "update/update_state.h"
+#include "update/updater.h"
 
 namespace kivo {
 
@@ -19,14 +23,23 @@ void register_browser_state(App& app) {
 
 void register_meeting_state(App& /*app*/) {}
 
-void register_update_state(App& /*app*/) {}
+void register_update_state(App& app, const std::vector<std::string>& args) {
+  app.manage(std::make_shared<UpdateState>());
+  const std::vector<std::string> relaunch_args(args.empty() ? args.end() : args.begin() + 1, args.end());
+  app.manage(std::make_shared<UpdaterConfig>(default_updater_config(relaunch_args)));
+}
 
 void start_browser_control_server(App& /*app*/, std::uint16_t /*port*/, std::string /*token*/) {}
 
 void start_meeting_watcher(App& /*app*/) {}
 
-void remove_leftover_installers(App& /*app*/) {}
+void remove_leftover_installers(App& app) {
+  const auto folder = updater_config(app).temp_dir;
+  folder.empty() ? cleanup_old_installers() : cleanup_old_installers(folder);
+}
 
-void start_update_check_loop(App& /*app*/) {}
+void start_update_check_loop(App& app) {
+  app.spawn(update_check_loop(app), "update");
+}
 
 }  // namespace kivo

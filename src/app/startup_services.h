@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 
@@ -15,7 +16,8 @@ void register_selection_state(App& app);  // the last captured selection
 void register_agent_state(App& app);      // runs, saved conversations, transcripts, desktop lock
 void register_browser_state(App& app);    // the paired extension's slot and the browser lock
 void register_meeting_state(App& app);    // the active recording
-void register_update_state(App& app);     // the pending update
+// The pending update, and how this copy updates itself (`args`: the launch's, program name first).
+void register_update_state(App& app, const std::vector<std::string>& args);
 
 // The browser extension's local server on 127.0.0.1:`port`, paired with `token`, both kept for the run.
 void start_browser_control_server(App& app, std::uint16_t port, std::string token);

@@ -7,11 +7,6 @@
 namespace kivo {
 namespace {
 
-// The updater's public key: a minisign public key file, base64-encoded (a deployment value).
-constexpr const char* kUpdaterPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQTFENEMyQ0VBREVGQTFBRQpSV1N1b2UrdHpzTFVvY1ZBM0ZHQ1RW"
-    "d0p2OXJBT3pQUHR2YmxCMFdIeTc2YzJNR1VWNXU4TldNcAo=";
-
 // The mark: a hexagon with soft corners in a magenta-to-pink gradient, drawn with 4x4 supersampling.
 WindowIcon draw_mark(int size) {
   WindowIcon icon{size, size, std::vector<std::uint8_t>(static_cast<std::size_t>(size) * size * 4, 0)};

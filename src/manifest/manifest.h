@@ -10,6 +10,7 @@
 
 #include "app/config.h"
 #include "app/paths.h"
+#include "kivo_build_settings.h"
 #include "manifest/asset_table.h"
 #include "manifest/capability.h"
 #include "shell/json.h"
@@ -70,6 +71,9 @@ inline constexpr const char* kProductName = "kivo";
 inline constexpr const char* kAppVersion = "1.0.0";
 // The bundle identifier (kBundleIdentifier, app/paths.h) and the deployment's backend base URL
 // (kDefaultBackendUrl, app/config.h), which is also the base of the update endpoint, are the settings'.
+// The updater's public key: the base64 encoding of a minisign public key file, a deployment value set by
+// the build setting KIVO_UPDATER_PUBKEY (cmake/update.cmake).
+inline constexpr const char* kUpdaterPublicKey = KIVO_UPDATER_PUBKEY;
 // The path and query of the update endpoint, after the backend base URL.
 inline constexpr const char* kUpdateEndpointPath =
     "/version/latest?target={{target}}&arch={{arch}}&current_version={{current_version}}";

@@ -22,6 +22,8 @@
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "update/update_state.h"
+#include "update/updater.h"
 
 namespace kivo {
 namespace {
@@ -33,7 +35,20 @@ constexpr auto kShortDelay = std::chrono::milliseconds(20);
 
 class SetupTest : public ::testing::Test {
  protected:
-  SetupTest() { testing::use_private_home(dir, env); }
+  SetupTest() {
+    testing::use_private_home(dir, env);
+    // The update check at start goes nowhere (a plain-http loopback backend is refused before any request),
+    // and the installer clean-up looks at a temporary folder of the test's own.
+    env.set("kivo_BACKEND_URL", "http://127.0.0.1:9").set("TMPDIR", (dir / "tmp").string());
+  }
+
+  // The shell's calls and emissions, without the update check's "update-status", which the check loop sends
+  // from the runtime whenever its first cycle ends.
+  Strings timeline() const {
+    Strings entries = shell.timeline();
+    std::erase(entries, "emit(update-status)");
+    return entries;
+  }
 
   std::filesystem::path config_file() const { return dir / "config" / "com.vandrel.kivo" / "config.json"; }
   void write_config(const std::string& text) {
@@ -51,7 +66,7 @@ class SetupTest : public ::testing::Test {
 
 TEST_F(SetupTest, FirstStartAppliesEverythingInOrderAndKeepsItsNewToken) {
   ASSERT_TRUE(setup_app(app, SetupOptions{{"/opt/kivo/kivo"}, kShortDelay}));
-  EXPECT_EQ(shell.timeline(),
+  EXPECT_EQ(timeline(),
             (Strings{"set_theme(system)", "emit(theme-changed)", "launch_at_login(true)",
                      "all_workspaces(popover, true)", "create_tray(kivo-tray, kivo)",
                      "unregister_all_shortcuts()", "register_shortcut(6, Space)",
@@ -185,6 +200,27 @@ TEST_F(SetupTest, ATrayThatCannotBeBuiltFailsSetupOtherFailuresDoNot) {
   const Status status = setup_app(on, SetupOptions{{"kivo"}, kShortDelay});
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().chain(), "cannot build the tray icon: no status notifier");
+}
+
+TEST_F(SetupTest, UpdatesAreCheckedAtOnceAndLeftoverInstallersRemoved) {
+  std::filesystem::create_directories(dir / "tmp");
+  std::ofstream(dir / "tmp" / "kivo-0.9.0-installer-Ab12Cd") << "old";
+  std::ofstream(dir / "tmp" / "kivo-notes.txt") << "mine";
+  ASSERT_TRUE(setup_app(app, SetupOptions{{"/opt/kivo/kivo", "--minimized"}, kShortDelay}));
+
+  EXPECT_FALSE(std::filesystem::exists(dir / "tmp" / "kivo-0.9.0-installer-Ab12Cd"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "tmp" / "kivo-notes.txt"));
+  // The installer is told the launch's arguments, without the program.
+  const auto updater = app.state<UpdaterConfig>();
+  ASSERT_TRUE(updater);
+  EXPECT_EQ(updater->relaunch_args, Strings{"--minimized"});
+  // The first cycle runs at once; its plain-http backend is refused, so there is no update.
+  ASSERT_TRUE(app.state<UpdateState>());
+  ASSERT_TRUE(shell.wait_for_events([](const auto& events) {
+    return std::any_of(events.begin(), events.end(), [](const auto& e) { return e.name == "update-status"; });
+  }));
+  EXPECT_EQ(shell.events_named("update-status")[0].payload, OrderedJson(nullptr));
+  EXPECT_FALSE(update_pending(app));
 }
 
 TEST_F(SetupTest, TheTrayMenuOpensTriggersAndQuits) {

@@ -52,6 +52,8 @@ export LSAN_OPTIONS="suppressions=$here/gtk_leaks.supp${LSAN_OPTIONS:+:$LSAN_OPT
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$work/cwd/deeper"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset kivo_HOTKEY kivo_RECORD_HOTKEY kivo_BACKEND_URL kivo_WEBSITE_URL kivo_TARGET_LANGUAGE
+# The update check at start goes nowhere: a plain-http loopback backend is refused before any request.
+export kivo_BACKEND_URL=http://127.0.0.1:9
 
 # --- without a display -----------------------------------------------------------------------------------------
 set +e

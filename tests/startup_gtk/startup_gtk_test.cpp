@@ -24,6 +24,8 @@ using namespace std::chrono_literals;
 class StartedApp {
  public:
   StartedApp() {
+    // The update check at start goes nowhere: a plain-http loopback backend is refused before any request.
+    setenv("kivo_BACKEND_URL", "http://127.0.0.1:9", 1);
     auto rig = GtkRig::start(build_app_context(), {}, [this](GtkShell& shell) {
       app_ = std::make_unique<App>(shell, runtime_);
       shell.set_window_event_handler(

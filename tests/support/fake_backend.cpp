@@ -73,6 +73,16 @@ Json RecordedRequest::json() const {
   return Json::parse(body, nullptr, /*allow_exceptions=*/false);
 }
 
+std::string RecordedRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (std::equal(key.begin(), key.end(), name.begin(), name.end(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        }))
+      return value;
+  }
+  return {};
+}
+
 Fault Fault::unauthorized(std::string path) {
   Fault fault;
   fault.kind = Kind::unauthorized;
@@ -397,6 +407,7 @@ void FakeBackend::handle(const httplib::Request& req, httplib::Response& res) {
   recorded.authorization = req.get_header_value("Authorization");
   recorded.content_type = req.get_header_value("Content-Type");
   recorded.body = req.body;
+  recorded.headers.assign(req.headers.begin(), req.headers.end());
   for (const auto& [name, file] : req.files) {
     recorded.files.push_back(RecordedFile{file.name, file.filename, file.content_type, file.content});
   }

@@ -50,9 +50,12 @@ struct RecordedRequest {
   std::string authorization;
   std::string content_type;
   std::string body;
-  std::vector<RecordedFile> files;  // parts of a multipart form
+  std::vector<RecordedFile> files;                           // parts of a multipart form
+  std::vector<std::pair<std::string, std::string>> headers;  // every header as received
   // The body parsed as JSON (null when it is not JSON).
   Json json() const;
+  // The value of header `name` (compared without case), empty when absent.
+  std::string header(std::string_view name) const;
 };
 
 // One injected fault: it answers the next request whose path equals `path` (any request when empty).
