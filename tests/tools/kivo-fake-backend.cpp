@@ -1,6 +1,6 @@
 // kivo-fake-backend: the fake backend as a program, for manual runs of kivo.
 //
-//   kivo-fake-backend [--port N] [--script FILE] [--upstream URL [--upstream-model NAME]]
+//   kivo-fake-backend [--port N] [--script FILE] [--release FILE] [--upstream URL [--upstream-model NAME]]
 //
 // Prints the port it listens on as the first line of its output and, as the second, a token pair it has
 // issued ({"access_token", "refresh_token"}, for a signed-in "tokens.json"); then serves until SIGINT or
@@ -13,6 +13,8 @@
 //   {"status": 500, "body": "..."}                   a raw reply
 // each with an optional "endpoint": "chat" (default), "vision" or "transcription" (whose "text" is the
 // transcript).
+// --release FILE: the release document GET /version/latest answers with (a JSON object); without it the
+//   answer is 204, no update.
 // --upstream URL: model calls without a scripted reply go to this OpenAI-compatible base URL (for example
 //   https://api.example.com/v1), with the key of KIVO_UPSTREAM_API_KEY and the model of --upstream-model.
 #include <csignal>
@@ -32,8 +34,8 @@ namespace {
 
 int usage() {
   std::fputs(
-      "usage: kivo-fake-backend [--port N] [--script FILE] [--upstream URL] [--upstream-model NAME]\n"
-      "       [--upstream-transcription-model NAME]\n",
+      "usage: kivo-fake-backend [--port N] [--script FILE] [--release FILE] [--upstream URL]\n"
+      "       [--upstream-model NAME] [--upstream-transcription-model NAME]\n",
       stderr);
   return 2;
 }
@@ -89,6 +91,7 @@ bool load_script(const std::string& path, FakeBackend& backend) {
 int main(int argc, char** argv) {
   FakeBackendOptions options;
   std::string script;
+  std::string release;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return usage();
@@ -97,6 +100,8 @@ int main(int argc, char** argv) {
       options.port = std::atoi(value.c_str());
     } else if (arg == "--script") {
       script = value;
+    } else if (arg == "--release") {
+      release = value;
     } else if (arg == "--upstream") {
       options.upstream_url = value;
     } else if (arg == "--upstream-model") {
@@ -119,6 +124,17 @@ int main(int argc, char** argv) {
   try {
     FakeBackend backend(options);
     if (!script.empty() && !load_script(script, backend)) return 1;
+    if (!release.empty()) {
+      std::ifstream file(release);
+      std::stringstream text;
+      text << file.rdbuf();
+      const Json document = Json::parse(text.str(), nullptr, false);
+      if (!file || !document.is_object()) {
+        std::fprintf(stderr, "kivo-fake-backend: %s is not a JSON object\n", release.c_str());
+        return 1;
+      }
+      backend.set_release(document);
+    }
     const TokenPair pair = backend.issue_tokens();
     std::cout << backend.port() << '\n'
               << Json{{"access_token", pair.access_token}, {"refresh_token", pair.refresh_token}}.dump()
