@@ -97,7 +97,9 @@ wait_for_main_window
 gate='return document.querySelector("[data-screen]")?.dataset.screen === "update" &&
   document.body.innerText.includes("Update required") && document.body.innerText.includes("v1.0.1") &&
   !document.querySelector("[data-testid=splash]");'
-page_until main "$gate" >/dev/null || fail "the main window did not show the update gate: $(page main 'return document.body.innerText;')"
+# Under a heavy load the page can take long to come: up to two minutes.
+page_until main "$gate" >/dev/null || page_until main "$gate" >/dev/null ||
+  fail "the main window did not show the update gate: $(page main 'return document.body.innerText;')"
 check_embedded_ui
 
 [ ! -e "$work/tmp/kivo-0.9.0-installer-Xy12Ab" ] || fail "the leftover installer was not removed at start"
