@@ -33,8 +33,19 @@ using Strings = std::vector<std::string>;
 
 constexpr auto kShortDelay = std::chrono::milliseconds(20);
 
+// A second application started beside the fixture's. Setup leaves tasks on the runtime that use the
+// application and its shell (the update check loop), so it has a runtime of its own, stopped before the
+// application and the shell go.
+struct OtherApp {
+  ~OtherApp() { runtime.stop(); }
+  Runtime runtime{1};
+  testing::FakeShell shell;
+  App app{shell, runtime};
+};
+
 class SetupTest : public ::testing::Test {
  protected:
+  ~SetupTest() override { runtime.stop(); }  // before the application its tasks use goes
   SetupTest() {
     testing::use_private_home(dir, env);
     // The update check at start goes nowhere (a plain-http loopback backend is refused before any request),
@@ -93,10 +104,9 @@ TEST_F(SetupTest, FirstStartAppliesEverythingInOrderAndKeepsItsNewToken) {
   EXPECT_TRUE(app.state<BrowserState>());
 
   // A second start keeps it.
-  testing::FakeShell second_shell;
-  App second{second_shell, runtime};
-  ASSERT_TRUE(setup_app(second, SetupOptions{{"/opt/kivo/kivo"}, kShortDelay}));
-  EXPECT_EQ(second.state<ConfigState>()->get().browser.token, token);
+  OtherApp second;
+  ASSERT_TRUE(setup_app(second.app, SetupOptions{{"/opt/kivo/kivo"}, kShortDelay}));
+  EXPECT_EQ(second.app.state<ConfigState>()->get().browser.token, token);
 }
 
 TEST_F(SetupTest, TheSavedSignInIsRegisteredWithTheBackendState) {
@@ -120,10 +130,9 @@ TEST_F(SetupTest, OnlyAnEmptyTokenIsFilledWhetherOrNotTheBrowserIsEnabled) {
        {Case{R"({"token": "   "})", false}, Case{R"({"token": "abc"})", false},
         Case{R"({"enabled": false})", true}, Case{R"({"enabled": false, "token": ""})", true}}) {
     write_config(R"({"browser": )" + c.browser + "}");
-    testing::FakeShell fresh;
-    App on{fresh, runtime};
-    ASSERT_TRUE(setup_app(on, SetupOptions{{"kivo"}, kShortDelay}));
-    const AppConfig live = on.state<ConfigState>()->get();
+    OtherApp other;
+    ASSERT_TRUE(setup_app(other.app, SetupOptions{{"kivo"}, kShortDelay}));
+    const AppConfig live = other.app.state<ConfigState>()->get();
     const AppConfig saved = load_config();
     if (c.filled) {
       EXPECT_EQ(live.browser.token.size(), 36u) << c.browser;
@@ -166,9 +175,9 @@ TEST_F(SetupTest, FlagsAreWholeExactArgumentsAndTriggerWinsOverRecord) {
       {{"/usr/bin/--minimized"}, true, false},
   };
   for (const Case& c : cases) {
-    testing::FakeShell fresh;
-    App on{fresh, runtime};
-    ASSERT_TRUE(setup_app(on, SetupOptions{c.args, kShortDelay}));
+    OtherApp other;
+    testing::FakeShell& fresh = other.shell;
+    ASSERT_TRUE(setup_app(other.app, SetupOptions{c.args, kShortDelay}));
     EXPECT_EQ(fresh.window("main").visible, c.main_shown) << c.args.back();
     EXPECT_EQ(fresh.events_named("app-opened").size(), c.main_shown ? 1u : 0u) << c.args.back();
     // The delayed action runs after the delay, never during setup.
@@ -194,10 +203,9 @@ TEST_F(SetupTest, ATrayThatCannotBeBuiltFailsSetupOtherFailuresDoNot) {
   shell.fail_window_op("show", "main");
   ASSERT_TRUE(setup_app(app, SetupOptions{{"kivo"}, kShortDelay}));
 
-  testing::FakeShell broken;
-  broken.fail_tray("no status notifier");
-  App on{broken, runtime};
-  const Status status = setup_app(on, SetupOptions{{"kivo"}, kShortDelay});
+  OtherApp broken;
+  broken.shell.fail_tray("no status notifier");
+  const Status status = setup_app(broken.app, SetupOptions{{"kivo"}, kShortDelay});
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().chain(), "cannot build the tray icon: no status notifier");
 }
