@@ -8,7 +8,12 @@ ipc="$1"
 fake_backend="$2"
 dir=$(mktemp -d)
 backend_pid=""
+ipc_pid=""
 cleanup() {
+  if [ -n "$ipc_pid" ]; then
+    kill "$ipc_pid" 2>/dev/null || true
+    wait "$ipc_pid" 2>/dev/null || true
+  fi
   if [ -n "$backend_pid" ]; then
     kill "$backend_pid" 2>/dev/null || true
     wait "$backend_pid" 2>/dev/null || true
@@ -41,16 +46,20 @@ export HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" kivo_BACKEND_URL="http://1
 unset kivo_WEBSITE_URL kivo_HOTKEY kivo_RECORD_HOTKEY kivo_TARGET_LANGUAGE || true
 
 coproc IPC { "$ipc" --run-linger 0.2 2>"$dir/ipc.err"; }
+# Bash forgets the coprocess's variables once it has ended: keep them.
+ipc_pid=$IPC_PID
+ipc_in=${IPC[1]}
+ipc_out=${IPC[0]}
 failures=0
 fail() {
   echo "$1"
   failures=$((failures + 1))
 }
-send() { printf '%s\n' "$1" >&"${IPC[1]}"; }
+send() { printf '%s\n' "$1" >&"$ipc_in"; }
 # read_until <file> <pattern>: appends output lines to <file> until one matches <pattern> (a fixed text).
 read_until() {
   local line=""
-  while read -r -t 30 line <&"${IPC[0]}"; do
+  while read -r -t 30 line <&"$ipc_out"; do
     printf '%s\n' "$line" >>"$1"
     case "$line" in *"$2"*) return 0 ;; esac
   done
@@ -112,8 +121,9 @@ read_until "$dir/gone.out" '"reply":"agent_send"' || true
 grep -qxF '{"reply":"agent_send","ok":false,"error":"this chat is no longer available"}' "$dir/gone.out" ||
   fail "a chat nobody has was not refused"
 
-exec {IPC[1]}>&-
-wait "$IPC_PID" || true
+exec {ipc_in}>&-
+wait "$ipc_pid" || true
+ipc_pid=""
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
