@@ -98,20 +98,20 @@ class LoopFixture : public ::testing::Test {
     });
   }
 
-  // The run's entry in the last "runs:changed" list among `events` (null when it is not listed).
+  // The run's entry in the last "runs:changed" list among `events` that holds it (null when none does): an
+  // ended run is removed after its short linger, and its last entry stays what it showed until then.
   static OrderedJson listed_in(const std::vector<RecordedEvent>& events, const std::string& id) {
     for (auto it = events.rbegin(); it != events.rend(); ++it) {
       if (it->name != "runs:changed") continue;
       for (const auto& summary : it->payload)
         if (summary["id"] == id) return summary;
-      return OrderedJson();
     }
     return OrderedJson();
   }
 
   OrderedJson listed(const std::string& id) const { return listed_in(rig.shell.events(), id); }
 
-  // Waits until the run's entry in the last "runs:changed" list satisfies `pred`.
+  // Waits until the run's last listed entry satisfies `pred`.
   bool wait_for_listed(const std::string& id, const std::function<bool(const OrderedJson&)>& pred) const {
     return rig.shell.wait_for_events([&](const std::vector<RecordedEvent>& events) {
       const auto summary = listed_in(events, id);
