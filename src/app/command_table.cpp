@@ -17,6 +17,7 @@
 #include "backend/account.h"
 #include "backend/google_sign_in.h"
 #include "backend/storage_commands.h"
+#include "browser/browser_status.h"
 #include "selection/popover_drag.h"
 #include "selection/selection_hotkey.h"
 #include "selection/text_actions.h"
@@ -61,8 +62,9 @@ Result<OrderedJson> cmd_begin_popover_drag(IpcCall& /*call*/) {
 }
 
 Result<OrderedJson> cmd_browser_status(IpcCall& call) {
-  KIVO_TRY([[maybe_unused]] auto settings, call.state<ConfigState>("settings"));
-  return not_available(call);
+  KIVO_TRY(auto settings, call.state<ConfigState>("settings"));
+  KIVO_TRY(auto browser, call.state<BrowserState>("browser"));
+  return OrderedJson(browser_status(*settings, *browser));
 }
 
 Result<OrderedJson> cmd_get_config(IpcCall& call) {

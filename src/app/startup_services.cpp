@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "agent/agent_state.h"
+#include "browser/bridge_server.h"
 #include "browser/browser_state.h"
+#include "browser/extension_bridge.h"
 #include "update/installer_cleanup.h"
 #include "update/update_check.h"
 #include "update/update_state.h"
@@ -18,7 +20,8 @@ void register_agent_state(App& app) {
 }
 
 void register_browser_state(App& app) {
-  app.manage(std::make_shared<BrowserState>());
+  auto state = app.manage(std::make_shared<BrowserState>());
+  app.manage(std::shared_ptr<BrowserBridge>(std::make_shared<ExtensionBridge>(state)));
 }
 
 void register_meeting_state(App& /*app*/) {}
@@ -29,7 +32,12 @@ void register_update_state(App& app, const std::vector<std::string>& args) {
   app.manage(std::make_shared<UpdaterConfig>(default_updater_config(relaunch_args)));
 }
 
-void start_browser_control_server(App& /*app*/, std::uint16_t /*port*/, std::string /*token*/) {}
+void start_browser_control_server(App& app, std::uint16_t port, std::string token) {
+  auto state = app.state<BrowserState>();
+  if (!state) return;
+  // A failure to bind is written by the server; the program runs on without it.
+  (void)BridgeServer::start(app, std::move(state), port, std::move(token));
+}
 
 void start_meeting_watcher(App& /*app*/) {}
 

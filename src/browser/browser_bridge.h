@@ -9,6 +9,7 @@
 
 #include "agent/agent_state.h"
 #include "app/config.h"
+#include "browser/tab_list.h"
 #include "runtime/runtime.h"
 #include "shell/json.h"
 #include "util/error.h"
@@ -16,13 +17,6 @@
 namespace kivo {
 
 class App;
-
-// The open tabs: their ids (JSON integers, as the extension reports them) in the extension's order, and
-// the id of the first tab reported active, if any.
-struct TabList {
-  std::vector<Json> ids;
-  std::optional<Json> active;
-};
 
 // How a browser operator run ended: its final text, and whether the tabs it opened stay open.
 struct BrowserOutcome {

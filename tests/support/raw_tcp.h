@@ -3,11 +3,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kivo::testing {
 
@@ -27,6 +30,26 @@ class RawConnection {
  private:
   struct Impl;
   explicit RawConnection(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Many connections to one listener held open together on one context: a flood the listener must bear.
+class ConnectionFlood {
+ public:
+  // Opens `count` connections to 127.0.0.1:port, one after the other; each sends `greeting(index)` at
+  // once (nothing when empty). None when a connection is refused.
+  static std::optional<ConnectionFlood> open(std::uint16_t port, std::size_t count,
+                                             const std::function<std::string(std::size_t index)>& greeting);
+  ConnectionFlood(ConnectionFlood&&) noexcept;
+  ConnectionFlood& operator=(ConnectionFlood&&) noexcept;
+  ~ConnectionFlood();
+
+  // Which connections the listener has closed so far (waiting up to `settle` for closes under way).
+  std::vector<bool> closed_by_peer(std::chrono::milliseconds settle);
+
+ private:
+  struct Impl;
+  explicit ConnectionFlood(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -17,7 +17,8 @@
 // The backend is the one of the settings (kivo_BACKEND_URL, e.g. a kivo-fake-backend). The token file is
 // sealed with a key that lives only as long as the process, so a sign-in holds for one run. Opened URLs
 // on 127.0.0.1 are visited by a fake browser that follows the redirects: `google_sign_in` against the fake
-// backend completes on its own.
+// backend completes on its own. The browser bridge listens on the settings' port with their token when the
+// browser setting is on, as in kivo.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -35,6 +36,7 @@
 #include "app/config_file.h"
 #include "app/config_state.h"
 #include "app/dispatcher.h"
+#include "app/startup_services.h"
 #include "backend/backend_state.h"
 #include "http/http_client.h"
 #include "runtime/runtime.h"
@@ -144,12 +146,16 @@ int main(int argc, char** argv) {
   kivo::App app(shell, runtime);
 
   // The managed states start-up registers, for the subsystems that are built.
-  app.manage(std::make_shared<kivo::ConfigState>(kivo::load_config()));
+  const kivo::AppConfig config = kivo::load_config();
+  app.manage(std::make_shared<kivo::ConfigState>(config));
   auto agent = app.manage(std::make_shared<kivo::AgentState>());
   if (run_linger_seconds) {
     agent->timings.run_linger =
         std::chrono::duration_cast<kivo::Clock::duration>(std::chrono::duration<double>(*run_linger_seconds));
   }
+  kivo::register_browser_state(app);
+  if (config.browser.enabled)
+    kivo::start_browser_control_server(app, config.browser.port, config.browser.token);
   kivo::register_backend_state(app, kivo::testing::memory_protection());
   kivo::install_command_dispatcher(app);
 
