@@ -4,6 +4,7 @@
 // same run. Each is timed inside a task, one round trip after the other; the counters give the median and
 // the 99th percentile of one round trip in microseconds.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,8 +61,9 @@ struct BridgeRig {
     auto started = BridgeServer::start(app, state, 0, "bench-token");
     if (!started) std::abort();
     server = *started;
-    auto paired = FakeExtension::paired(server->port(), "bench-token", [](const Json& command) {
-      return ok_reply({{"echo", command["params"]}});
+    auto paired = FakeExtension::paired(server->port(), "bench-token", [this](const Json&) {
+      answered.store(std::chrono::steady_clock::now().time_since_epoch().count());
+      return ok_reply({{"navigated", false}});
     });
     if (!paired) {
       std::fprintf(stderr, "pairing failed: %s\n", paired.error().message().c_str());
@@ -82,33 +84,58 @@ struct BridgeRig {
   std::shared_ptr<BrowserState> state = app.manage(std::make_shared<BrowserState>());
   std::shared_ptr<BridgeServer> server;
   std::unique_ptr<FakeExtension> extension;
+  // When the extension last answered (steady clock ticks), set on its thread.
+  std::atomic<std::chrono::steady_clock::rep> answered{0};
 };
 
-Task<std::vector<double>> bridge_batch(std::shared_ptr<BrowserState> state) {
-  std::vector<double> samples;
+// One round trip's time, and its two halves: until the extension answers, and from then on.
+struct Sample {
+  double round_trip;
+  double out;
+  double back;
+};
+
+Task<std::vector<Sample>> bridge_batch(BridgeRig& rig) {
+  std::vector<Sample> samples;
   for (int i = 0; i < kBatch; ++i) {
     const auto start = std::chrono::steady_clock::now();
     Json params = kParams;
-    auto reply = co_await browser_request(*state, "type", std::move(params));
+    auto reply = co_await browser_request(*rig.state, "type", std::move(params));
     if (!reply) throw std::runtime_error(reply.error().message());
-    samples.push_back(Micros(std::chrono::steady_clock::now() - start).count());
+    const auto end = std::chrono::steady_clock::now();
+    const std::chrono::steady_clock::time_point answered(
+        std::chrono::steady_clock::duration(rig.answered.load()));
+    samples.push_back(
+        {Micros(end - start).count(), Micros(answered - start).count(), Micros(end - answered).count()});
   }
   co_return samples;
 }
 
+// The counters "out_us" and "back_us" are the medians of the two halves of a round trip: from the call until
+// the extension answers (the command queued, written, read and parsed by the extension) and from there until
+// the call returns (the reply written, read, parsed, matched and handed to the waiting task).
 void BM_BridgeCommandRoundTrip(benchmark::State& state) {
   BridgeRig rig;
-  std::vector<double> samples;
+  std::vector<double> samples, out, back;
   for (auto _ : state) {
-    auto batch = asio::co_spawn(rig.runtime.executor(), bridge_batch(rig.state), asio::use_future).get();
+    auto batch = asio::co_spawn(rig.runtime.executor(), bridge_batch(rig), asio::use_future).get();
     double total = 0;
-    for (const double sample : batch)
-      total += sample;
+    for (const Sample& sample : batch) {
+      total += sample.round_trip;
+      samples.push_back(sample.round_trip);
+      out.push_back(sample.out);
+      back.push_back(sample.back);
+    }
     state.SetIterationTime(total / 1e6);
-    samples.insert(samples.end(), batch.begin(), batch.end());
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
   report(state, samples);
+  std::sort(out.begin(), out.end());
+  std::sort(back.begin(), back.end());
+  if (!out.empty()) {
+    state.counters["out_us"] = out[out.size() / 2];
+    state.counters["back_us"] = back[back.size() / 2];
+  }
 }
 BENCHMARK(BM_BridgeCommandRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond);
 

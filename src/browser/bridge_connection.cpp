@@ -5,7 +5,8 @@
 
 namespace kivo {
 
-BridgeConnection::BridgeConnection(std::function<void()> wake) : wake_(std::move(wake)) {}
+BridgeConnection::BridgeConnection(Executor executor, std::function<void()> wake)
+    : executor_(std::move(executor)), wake_(std::move(wake)) {}
 
 bool BridgeConnection::queue(std::string frame) {
   {
@@ -40,46 +41,42 @@ bool BridgeConnection::queue_closed() const {
   return closed_;
 }
 
-BridgeConnection::ReplyReceiver BridgeConnection::expect_reply(const std::string& id,
-                                                               const Executor& executor) {
-  auto [sender, receiver] = OneShot<Json>::make(executor);
+std::shared_ptr<BridgeConnection::ReplyChannel> BridgeConnection::expect_reply(const std::string& id) {
+  auto channel = std::make_shared<ReplyChannel>(executor_, 1);
   std::lock_guard lock(pending_mutex_);
-  pending_.insert_or_assign(id, std::move(sender));
-  return std::move(receiver);
+  pending_.insert_or_assign(id, channel);
+  return channel;
 }
 
 void BridgeConnection::forget(const std::string& id) {
-  ReplySender dropped;  // closed after the lock is released
   std::lock_guard lock(pending_mutex_);
-  const auto it = pending_.find(id);
-  if (it == pending_.end()) return;
-  dropped = std::move(it->second);
-  pending_.erase(it);
+  pending_.erase(id);
 }
 
 bool BridgeConnection::deliver(const std::string& id, Json reply) {
-  ReplySender sender;
+  std::shared_ptr<ReplyChannel> channel;
   {
     std::lock_guard lock(pending_mutex_);
     const auto it = pending_.find(id);
     if (it == pending_.end()) return false;
-    sender = std::move(it->second);
+    channel = std::move(it->second);
     pending_.erase(it);
   }
-  (void)sender.send(std::move(reply));
+  (void)channel->try_send(boost::system::error_code{}, std::move(reply));
   return true;
 }
 
 void BridgeConnection::fail_pending() {
-  std::vector<ReplySender> dropped;
+  std::vector<std::shared_ptr<ReplyChannel>> ended;
   {
     std::lock_guard lock(pending_mutex_);
-    dropped.reserve(pending_.size());
-    for (auto& [id, sender] : pending_)
-      dropped.push_back(std::move(sender));
+    ended.reserve(pending_.size());
+    for (auto& [id, channel] : pending_)
+      ended.push_back(std::move(channel));
     pending_.clear();
   }
-  // Leaving scope closes each channel: every waiting command wakes with `closed`.
+  for (const auto& channel : ended)
+    (void)channel->try_send(asio::error::connection_aborted, Json());
 }
 
 std::size_t BridgeConnection::pending_count() const {

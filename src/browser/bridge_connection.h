@@ -9,12 +9,15 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
-#include "runtime/oneshot.h"
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/system/error_code.hpp>
+
 #include "runtime/runtime.h"
 #include "shell/json.h"
 
@@ -22,12 +25,18 @@ namespace kivo {
 
 class BridgeConnection {
  public:
-  using ReplySender = OneShot<Json>::Sender;
-  using ReplyReceiver = OneShot<Json>::Receiver;
+  // Where one command's outcome arrives, once: the reply object with no error, or an error code
+  // (asio::error::connection_aborted when the connection ended first; the waiting command may put
+  // asio::error::timed_out in itself). Whatever comes first wins; later sends find it full.
+  using ReplyChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Json)>;
 
-  // `wake` is called after a frame was queued or the queue closed, from the calling thread; it tells the
-  // writer to look at the queue again.
-  explicit BridgeConnection(std::function<void()> wake = {});
+  // `executor` is the connection's strand, on which its reader and writer run; `wake` is called after a
+  // frame was queued or the queue closed, from the calling thread; it tells the writer to look at the
+  // queue again.
+  BridgeConnection(Executor executor, std::function<void()> wake);
+
+  // The connection's strand, on which the reply channels are created.
+  const Executor& executor() const { return executor_; }
   BridgeConnection(const BridgeConnection&) = delete;
   BridgeConnection& operator=(const BridgeConnection&) = delete;
 
@@ -41,18 +50,18 @@ class BridgeConnection {
   bool queue_closed() const;
 
   // --- commands waiting for a reply ---
-  // Registers the command `id`; its reply (the whole "result" object) arrives through the returned
-  // receiver, created on `executor`. The receiver sees `closed` when the connection ends first.
-  ReplyReceiver expect_reply(const std::string& id, const Executor& executor);
-  // Forgets the command `id` (after its time-out or a failure to queue); a later reply finds nothing.
+  // Registers the command `id`; its reply (the whole "result" object) arrives through the returned channel.
+  std::shared_ptr<ReplyChannel> expect_reply(const std::string& id);
+  // Forgets the command `id` (it has its outcome, or gave up); a later reply finds nothing.
   void forget(const std::string& id);
   // Hands `reply` to the command `id` and forgets it; false when no command of that id waits.
   bool deliver(const std::string& id, Json reply);
-  // Drops every waiting command, so that each fails at once with its closed-connection message.
+  // Ends every waiting command at once (connection_aborted) and forgets them all.
   void fail_pending();
   std::size_t pending_count() const;
 
  private:
+  Executor executor_;
   std::function<void()> wake_;
 
   mutable std::mutex queue_mutex_;
@@ -60,7 +69,7 @@ class BridgeConnection {
   bool closed_ = false;
 
   mutable std::mutex pending_mutex_;
-  std::unordered_map<std::string, ReplySender> pending_;
+  std::unordered_map<std::string, std::shared_ptr<ReplyChannel>> pending_;
 };
 
 }  // namespace kivo

@@ -65,12 +65,15 @@ std::string pong_frame() {
 }
 
 std::string command_frame(const std::string& id, const std::string& action, const Json& params) {
-  Json frame = Json::object();
-  frame["type"] = "command";
-  frame["id"] = id;
-  frame["action"] = action;
-  frame["params"] = params;
-  return frame.dump();
+  // Written out in key order, without building the enclosing object: this is on every command's path.
+  std::string frame = R"({"action":)";
+  frame += Json(action).dump();
+  frame += R"(,"id":)";
+  frame += Json(id).dump();
+  frame += R"(,"params":)";
+  frame += params.dump();
+  frame += R"(,"type":"command"})";
+  return frame;
 }
 
 InboundFrame read_inbound_frame(bool text, std::string_view payload) {

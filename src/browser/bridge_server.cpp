@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -75,7 +76,7 @@ std::string_view text_of(const beast::flat_buffer& buffer) {
 class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
  public:
   BridgeSession(tcp::socket socket, std::shared_ptr<BridgeServer::Shared> server)
-      : ws_(std::move(socket)), wake_(ws_.get_executor()), server_(std::move(server)) {}
+      : ws_(std::move(socket)), wake_(ws_.get_executor(), 1), server_(std::move(server)) {}
 
   Executor executor() { return ws_.get_executor(); }
 
@@ -123,10 +124,8 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     ws_.read_message_max(server_->limits.message_max);
 
     std::weak_ptr<BridgeSession> weak = weak_from_this();
-    auto connection = std::make_shared<BridgeConnection>([weak, executor = executor()] {
-      asio::post(executor, [weak] {
-        if (auto self = weak.lock()) self->wake_.cancel();
-      });
+    auto connection = std::make_shared<BridgeConnection>(executor(), [weak] {
+      if (auto self = weak.lock()) (void)self->wake_.try_send(boost::system::error_code{});
     });
     server_->state->hold_connection(server_->app, connection);
     log_line(kTag, "extension paired");
@@ -218,8 +217,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
       std::optional<std::string> frame = connection->take_frame();
       if (!frame) {
         if (connection->queue_closed()) break;
-        self->wake_.expires_at(Clock::time_point::max());
-        [[maybe_unused]] auto [woken] = co_await self->wake_.async_wait(kAsTuple);
+        [[maybe_unused]] auto [woken] = co_await self->wake_.async_receive(kAsTuple);
         continue;
       }
       auto [error, written] = co_await self->ws_.async_write(asio::buffer(*frame), kAsTuple);
@@ -233,12 +231,12 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
       log_line(kTag, "extension disconnected");
     connection.fail_pending();
     connection.close_queue();  // the writer stops; frames still queued are not sent
-    wake_.cancel();
     beast::get_lowest_layer(ws_).close();
   }
 
   websocket::stream<beast::tcp_stream> ws_;
-  asio::steady_timer wake_;
+  // Wakes the writer after a frame was queued; one pending signal is enough.
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> wake_;
   beast::flat_buffer buffer_;
   std::shared_ptr<BridgeServer::Shared> server_;
   std::atomic<bool> paired_{false};

@@ -103,19 +103,21 @@ struct FakeExtension::Impl : std::enable_shared_from_this<FakeExtension::Impl> {
   void received(std::string text) {
     Json frame = Json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (frame.is_discarded()) frame = Json(std::move(text));
+    const bool command = frame.is_object() && frame.value("type", Json()) == "command";
     Answer answer_now;
-    {
+    if (command) {
       std::lock_guard lock(mutex);
-      frames.push_back(frame);
-      if (frame.is_object() && frame.value("type", Json()) == "command") {
-        commands.push_back(frame);
-        answer_now = answer;
-      }
-      changed.notify_all();
+      answer_now = answer;
     }
-    if (!answer_now) return;
-    if (std::optional<Json> fields = answer_now(frame))
-      push(TextOut{result_frame(frame, std::move(*fields))});
+    // Answered before it is recorded: a test that sees the command recorded sees its answer queued.
+    if (answer_now) {
+      if (std::optional<Json> fields = answer_now(frame))
+        push(TextOut{result_frame(frame, std::move(*fields))});
+    }
+    std::lock_guard lock(mutex);
+    if (command) command_indexes.push_back(frames.size());
+    frames.push_back(std::move(frame));
+    changed.notify_all();
   }
 
   static std::string result_frame(const Json& command, Json fields) {
@@ -157,7 +159,7 @@ struct FakeExtension::Impl : std::enable_shared_from_this<FakeExtension::Impl> {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   std::vector<Json> frames;
-  std::vector<Json> commands;
+  std::vector<std::size_t> command_indexes;  // the commands among the frames
   std::vector<std::string> pongs;
   Answer answer;
   bool ended = false;
@@ -294,11 +296,14 @@ void FakeExtension::set_answer(Answer answer) {
 
 std::vector<Json> FakeExtension::commands() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->commands;
+  std::vector<Json> commands;
+  for (const std::size_t index : impl_->command_indexes)
+    commands.push_back(impl_->frames[index]);
+  return commands;
 }
 
 std::vector<Json> FakeExtension::wait_commands(std::size_t count, std::chrono::milliseconds timeout) const {
-  impl_->wait(timeout, [&] { return impl_->commands.size() >= count; });
+  impl_->wait(timeout, [&] { return impl_->command_indexes.size() >= count; });
   return commands();
 }
 
