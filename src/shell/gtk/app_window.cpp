@@ -25,8 +25,8 @@ std::optional<GdkRectangle> frame_extents(GtkWindow* window) {
 
 }  // namespace
 
-AppWindow::AppWindow(const WindowDefinition& definition, WebKitWebContext* context, WebKitWebView* related,
-                     std::shared_ptr<MainQueue> main, AppWindowCallbacks callbacks)
+AppWindow::AppWindow(const WindowDefinition& definition, WebKitWebContext* context, WebKitSettings* settings,
+                     WebKitWebView* related, std::shared_ptr<MainQueue> main, AppWindowCallbacks callbacks)
     : definition_(definition),
       callbacks_(std::move(callbacks)),
       queue_(std::make_shared<BridgeQueue>(std::move(main), definition.label)) {
@@ -66,10 +66,11 @@ AppWindow::AppWindow(const WindowDefinition& definition, WebKitWebContext* conte
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(&AppWindow::on_script_message), this);
   webkit_user_content_manager_register_script_message_handler(content_, kBridgeHandlerName);
 
-  view_ = related != nullptr ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                            "user-content-manager", content_, nullptr))
-                             : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                            "user-content-manager", content_, nullptr));
+  view_ = related != nullptr
+              ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                             settings, "user-content-manager", content_, nullptr))
+              : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                             settings, "user-content-manager", content_, nullptr));
   if (definition_.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);

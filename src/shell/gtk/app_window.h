@@ -34,8 +34,8 @@ struct AppWindowCallbacks {
 class AppWindow {
  public:
   // `related`, when given, is a web view whose web process this window's page shares.
-  AppWindow(const WindowDefinition& definition, WebKitWebContext* context, WebKitWebView* related,
-            std::shared_ptr<MainQueue> main, AppWindowCallbacks callbacks);
+  AppWindow(const WindowDefinition& definition, WebKitWebContext* context, WebKitSettings* settings,
+            WebKitWebView* related, std::shared_ptr<MainQueue> main, AppWindowCallbacks callbacks);
   ~AppWindow();
   AppWindow(const AppWindow&) = delete;
   AppWindow& operator=(const AppWindow&) = delete;

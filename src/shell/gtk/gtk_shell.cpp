@@ -5,6 +5,7 @@
 
 #include "shell/gtk/app_scheme.h"
 #include "shell/gtk/shell_impl.h"
+#include "shell/gtk/web_engine.h"
 #include "util/log.h"
 
 namespace kivo {
@@ -37,8 +38,8 @@ R on_window(GtkShell::Impl& impl, std::string_view label, Op op) {
 
 GtkShell::Impl::Impl(const AppContext& app_context, GtkShellOptions shell_options)
     : context(app_context), options(std::move(shell_options)), main(std::make_shared<MainQueue>()) {
-  web_context = webkit_web_context_new();
-  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  web_context = new_app_web_context();
+  web_settings = new_app_web_settings(renders_in_software());
   register_app_scheme(web_context, *context.assets, context.content_security_policy);
 
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &system_prefers_dark,
@@ -63,6 +64,7 @@ GtkShell::Impl::~Impl() {
     window_queues.clear();
   }
   windows.clear();
+  g_object_unref(web_settings);
   g_object_unref(web_context);
 }
 
@@ -77,7 +79,8 @@ void GtkShell::Impl::create_windows() {
         .on_external_link = [this](const std::string& url) { on_external_link(url); },
         .on_destroyed = [this](AppWindow& window) { forget(window); },
     };
-    auto window = std::make_unique<AppWindow>(definition, web_context, first, main, std::move(callbacks));
+    auto window =
+        std::make_unique<AppWindow>(definition, web_context, web_settings, first, main, std::move(callbacks));
     if (first == nullptr) first = window->web_view();
     {
       std::lock_guard lock(queues_mutex);

@@ -47,6 +47,7 @@ struct GtkShell::Impl {
   GtkShellOptions options;
   std::shared_ptr<MainQueue> main;
   WebKitWebContext* web_context = nullptr;
+  WebKitSettings* web_settings = nullptr;                                  // shared by every window's view
   std::map<std::string, std::unique_ptr<AppWindow>, std::less<>> windows;  // main thread
   mutable std::mutex queues_mutex;
   std::map<std::string, std::shared_ptr<BridgeQueue>, std::less<>>

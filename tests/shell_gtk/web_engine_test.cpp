@@ -1,0 +1,89 @@
+// The web engine as the windows get it: software rendering told from the GPU devices, and page settings
+// that reach the real pages (no compositing on a software renderer, no WebGL, media or speech).
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell/gtk/web_engine.h"
+#include "shell_rig.h"
+#include "support/temp_dir.h"
+
+namespace kivo::testing {
+namespace {
+
+// Sets or removes an environment variable for the life of the object.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value != nullptr ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedEnvironment() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(WebEngine, SoftwareRenderingWithoutAGpuRenderNode) {
+  struct Case {
+    std::vector<std::string> devices;  // files in the device folder; none at all: no folder
+    const char* force_software;        // LIBGL_ALWAYS_SOFTWARE
+    bool software;
+  };
+  const Case cases[] = {
+      {{}, nullptr, true},
+      {{"card0"}, nullptr, true},
+      {{"card0", "renderD128"}, nullptr, false},
+      {{"renderD129"}, "0", false},
+      {{"card0", "renderD128"}, "1", true},
+      {{"card0", "renderD128"}, "true", true},
+  };
+  for (const auto& c : cases) {
+    TempDir folder;
+    for (const auto& name : c.devices)
+      std::ofstream(folder / name) << "";
+    ScopedEnvironment software("LIBGL_ALWAYS_SOFTWARE", c.force_software);
+    const auto dri = c.devices.empty() ? folder / "dri" : folder.path();
+    EXPECT_EQ(renders_in_software(dri.string()), c.software)
+        << c.devices.size()
+        << " devices, LIBGL_ALWAYS_SOFTWARE=" << (c.force_software ? c.force_software : "");
+  }
+}
+
+TEST(WebEngine, EveryWindowGetsTheAppsPageSettings) {
+  auto& rig = shell_under_test().rig();
+  for (const char* label : {"main", "popover", "orb"}) {
+    ASSERT_TRUE(rig.wait_for_page(label)) << label;
+    const auto settings = rig.on_main([&] {
+      WebKitSettings* s = webkit_web_view_get_settings(rig.shell().window(label)->web_view());
+      return std::vector<int>{webkit_settings_get_hardware_acceleration_policy(s),
+                              webkit_settings_get_enable_page_cache(s), webkit_settings_get_enable_webgl(s),
+                              webkit_settings_get_enable_media(s), webkit_settings_get_enable_webaudio(s)};
+    });
+    WebKitSettings* defaults = webkit_settings_new();
+    const int policy = renders_in_software() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                                             : webkit_settings_get_hardware_acceleration_policy(defaults);
+    g_object_unref(defaults);
+    EXPECT_EQ(settings, (std::vector<int>{policy, FALSE, FALSE, FALSE, FALSE})) << label;
+  }
+  // What the page itself can reach.
+  auto unused = rig.eval("main", R"JS(
+    return {
+      webgl: !!document.createElement("canvas").getContext("webgl"),
+      speech: "speechSynthesis" in window,
+      audio: typeof AudioContext !== "undefined",
+      notifications: typeof Notification !== "undefined",
+      canvas: !!document.createElement("canvas").getContext("2d"),
+    };)JS");
+  ASSERT_TRUE(unused.ok()) << unused.error().chain();
+  EXPECT_EQ(*unused, Json::parse(R"({"webgl": false, "speech": false, "audio": false, "notifications": false,
+                                     "canvas": true})"));
+}
+
+}  // namespace
+}  // namespace kivo::testing
