@@ -20,8 +20,9 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     target: "es2022",
-    // The page loads one script module and one style sheet: the shell embeds them as they are.
-    rolldownOptions: { output: { codeSplitting: false } },
+    // A bundle per window: the page's entry with the code every view shares, then the window's own view
+    // (main, popover, orb) and, in the main view, Markdown and the settings when first shown. The shell
+    // embeds the files as they are.
     chunkSizeWarningLimit: 1024,
   },
   test: {

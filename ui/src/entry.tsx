@@ -1,35 +1,38 @@
-// The page's start: picks the view by the window label, sets the body class and starts the theme.
+// The page's start: picks the view by the window label, sets the body class and starts the theme. Each
+// view is a bundle of its own, so a window loads only its own view's code.
 import { StrictMode, type ComponentType } from "react";
 import { createRoot } from "react-dom/client";
 import { MotionConfig } from "motion/react";
 import { windowLabel } from "./ipc/client";
 import { startTheme } from "./theme";
-import { MainView } from "./views/main/MainView";
-import { PopoverView } from "./views/popover/PopoverView";
-import { OrbView } from "./views/orb/OrbView";
 
 export interface PageLayout {
   bodyClass: string | null;
-  View: ComponentType;
+  loadView: () => Promise<ComponentType>;
 }
 
 export function layoutFor(label: string): PageLayout {
   switch (label) {
     case "popover":
-      return { bodyClass: "popover-body", View: PopoverView };
+      return {
+        bodyClass: "popover-body",
+        loadView: () => import("./views/popover/PopoverView").then((m) => m.PopoverView),
+      };
     case "orb":
-      return { bodyClass: "orb-body", View: OrbView };
+      return { bodyClass: "orb-body", loadView: () => import("./views/orb/OrbView").then((m) => m.OrbView) };
     default:
-      return { bodyClass: null, View: MainView };
+      return { bodyClass: null, loadView: () => import("./views/main/MainView").then((m) => m.MainView) };
   }
 }
 
-export function startPage(doc: Document = document): void {
-  const { bodyClass, View } = layoutFor(windowLabel());
+export async function startPage(doc: Document = document): Promise<void> {
+  const { bodyClass, loadView } = layoutFor(windowLabel());
+  const view = loadView();
   if (bodyClass) doc.body.classList.add(bodyClass);
   startTheme();
   const root = doc.getElementById("root");
   if (!root) throw new Error("the page has no #root element");
+  const View = await view;
   createRoot(root).render(
     <StrictMode>
       <MotionConfig reducedMotion="user">

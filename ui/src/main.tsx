@@ -1,4 +1,4 @@
 import "./styles/index.css";
 import { startPage } from "./entry";
 
-startPage();
+startPage().catch((error: unknown) => console.error("[ui] the page could not start:", error));

@@ -1,5 +1,5 @@
 // The home: the side navigation with the logo and the two tabs, and the active tab's screen beside it.
-import { useRef, type KeyboardEvent } from "react";
+import { lazy, Suspense, useRef, type KeyboardEvent } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { CpuAi, Settings, type LucideIcon } from "lucide-react";
 import primaryLogo from "../../../assets/kivo-primary.png";
@@ -9,10 +9,12 @@ import { rovingIndex } from "../../../lib/roving";
 import { softSpring, standardTransition } from "../../../lib/motion";
 import { MAKER_WEBSITE, PRODUCT_WEBSITE } from "../links";
 import { AgentTab } from "../agent/AgentTab";
-import { SettingsView } from "../settings/SettingsView";
 import type { RunsStoreMembers } from "../runs/useRunsStore";
 
 export type TabId = "home" | "settings";
+
+// Fetched when the tab is first opened.
+const SettingsView = lazy(() => import("../settings/SettingsView").then((m) => ({ default: m.SettingsView })));
 
 export const TABS: { id: TabId; label: string; icon: LucideIcon }[] = [
   { id: "home", label: "Agent", icon: CpuAi },
@@ -110,7 +112,9 @@ export function Home({ tab, setTab, account, setAccount, runs }: HomeProps) {
             {tab === "home" ? (
               <AgentTab account={account} {...runs} />
             ) : (
-              <SettingsView account={account} setAccount={setAccount} />
+              <Suspense fallback={null}>
+                <SettingsView account={account} setAccount={setAccount} />
+              </Suspense>
             )}
           </motion.div>
         </AnimatePresence>

@@ -1,4 +1,4 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { fakeClockWithoutAnimations, settle } from "../../../testing/fake_clock";
 import { freshRecord, type RunItem, type RunRecord, type RunStatus } from "../runs/runRecord";
@@ -108,10 +108,13 @@ function show(rec: RunRecord) {
 const answer = (followups: string[]): RunItem => ({ kind: "assistant", text: "**Done.**", followups });
 
 describe("RunTranscript", () => {
-  it("offers follow-ups only on the last item of a finished run", () => {
+  it("offers follow-ups only on the last item of a finished run", async () => {
     const { onFollowup, rerender } = show(record("done", [{ kind: "user", text: "hi" }, answer(["Again", "Undo"])]));
     fireEvent.click(screen.getByRole("button", { name: /Undo/ }));
     expect(onFollowup).toHaveBeenCalledWith("Undo");
+    // The Markdown view is fetched when the first answer shows.
+    await act(() => import("../../../components/markdown/MarkdownView"));
+    await settle();
     expect(document.querySelector(".md strong")?.textContent).toBe("Done.");
     rerender(record("running", [answer(["Again"])]));
     expect(screen.queryByTestId("followups")).toBeNull();

@@ -2,7 +2,7 @@
 import { useState } from "react";
 import { ChevronDown, Clock, CornerDownRight, LoaderCircle, Paperclip, Sparkles, TriangleAlert } from "lucide-react";
 import { Button } from "../../../components/Button";
-import { MarkdownView } from "../../../components/markdown/MarkdownView";
+import { LazyMarkdownView } from "../../../components/markdown/LazyMarkdownView";
 import { Tooltip } from "../../../components/Tooltip";
 import { Unfold } from "../../../components/Unfold";
 import { cn } from "../../../lib/cn";
@@ -110,7 +110,7 @@ function AssistantAnswer({ text, followups, onFollowup }: { text: string; follow
         <span className="flex size-[1.5rem] shrink-0 items-center justify-center rounded-full text-primary-foreground [background:var(--grad)]">
           <Sparkles size={13} aria-hidden />
         </span>
-        <MarkdownView content={text} className="min-w-0 flex-1 pt-[1px] text-[13.5px] leading-relaxed" />
+        <LazyMarkdownView content={text} className="min-w-0 flex-1 pt-[1px] text-[13.5px] leading-relaxed" />
       </div>
       {onFollowup && followups.length > 0 && (
         <div className="ml-[2.25rem] flex flex-wrap gap-[6px]" data-testid="followups">

@@ -1,0 +1,15 @@
+// The Markdown view, fetched with its parser and sanitizer when the first answer shows; until then the
+// text shows as it stands.
+import { lazy, Suspense } from "react";
+import { cn } from "../../lib/cn";
+import type { MarkdownViewProps } from "./MarkdownView";
+
+const MarkdownView = lazy(() => import("./MarkdownView").then((m) => ({ default: m.MarkdownView })));
+
+export function LazyMarkdownView(props: MarkdownViewProps) {
+  return (
+    <Suspense fallback={<div className={cn("whitespace-pre-wrap", props.className)}>{props.content}</div>}>
+      <MarkdownView {...props} />
+    </Suspense>
+  );
+}
