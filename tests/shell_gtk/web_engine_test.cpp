@@ -55,6 +55,23 @@ TEST(WebEngine, SoftwareRenderingWithoutAGpuRenderNode) {
   }
 }
 
+TEST(WebEngine, CompositingIsTurnedOffOnlyForSoftwareRenderingAndNotAgainstTheUsersChoice) {
+  struct Case {
+    const char* before;  // WEBKIT_DISABLE_COMPOSITING_MODE
+    bool software;
+    const char* after;
+  };
+  const Case cases[] = {{nullptr, true, "1"}, {nullptr, false, nullptr}, {"0", true, "0"}, {"1", false, "1"}};
+  for (const auto& c : cases) {
+    ScopedEnvironment variable("WEBKIT_DISABLE_COMPOSITING_MODE", c.before);
+    prepare_web_engine(c.software);
+    const char* after = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    EXPECT_EQ(after ? std::optional<std::string>(after) : std::nullopt,
+              c.after ? std::optional<std::string>(c.after) : std::nullopt)
+        << (c.before ? c.before : "unset") << (c.software ? ", software" : ", GPU");
+  }
+}
+
 TEST(WebEngine, EveryWindowGetsTheAppsPageSettings) {
   auto& rig = shell_under_test().rig();
   for (const char* label : {"main", "popover", "orb"}) {

@@ -83,7 +83,11 @@ Status GtkShell::set_app_theme(AppTheme theme) {
     const gboolean dark = theme == AppTheme::dark    ? TRUE
                           : theme == AppTheme::light ? FALSE
                                                      : impl_->system_prefers_dark;
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+    // Setting it restyles every window, even to the value it has: only a change is set.
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean current = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+    if (current != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
     return {};
   });
 }

@@ -36,10 +36,10 @@ R on_window(GtkShell::Impl& impl, std::string_view label, Op op) {
 // --- construction
 // -------------------------------------------------------------------------------------------------
 
-GtkShell::Impl::Impl(const AppContext& app_context, GtkShellOptions shell_options)
+GtkShell::Impl::Impl(const AppContext& app_context, GtkShellOptions shell_options, bool software_rendering)
     : context(app_context), options(std::move(shell_options)), main(std::make_shared<MainQueue>()) {
   web_context = new_app_web_context();
-  web_settings = new_app_web_settings(renders_in_software());
+  web_settings = new_app_web_settings(software_rendering);
   register_app_scheme(web_context, *context.assets, context.content_security_policy);
 
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &system_prefers_dark,
@@ -131,11 +131,13 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const AppContext& context, Gt
   if (context.assets == nullptr) return make_error("the application context has no assets");
   g_set_prgname(context.product_name.c_str());
   g_set_application_name(context.product_name.c_str());
+  const bool software_rendering = renders_in_software();
+  prepare_web_engine(software_rendering);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return make_error("cannot open the display {}", display != nullptr ? display : "(DISPLAY is not set)");
   }
-  auto impl = std::make_unique<Impl>(context, std::move(options));
+  auto impl = std::make_unique<Impl>(context, std::move(options), software_rendering);
   impl->create_windows();
   return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }

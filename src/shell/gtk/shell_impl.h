@@ -23,7 +23,7 @@ namespace kivo {
 using PageReply = std::function<void(Result<OrderedJson>)>;
 
 struct GtkShell::Impl {
-  explicit Impl(const AppContext& context, GtkShellOptions options);
+  Impl(const AppContext& context, GtkShellOptions options, bool software_rendering);
   ~Impl();
 
   // --- windows (main thread)

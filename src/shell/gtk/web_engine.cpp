@@ -65,6 +65,10 @@ bool renders_in_software(const std::string& dri_folder) {
   return true;
 }
 
+void prepare_web_engine(bool software_rendering) {
+  if (software_rendering) g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+}
+
 WebKitWebContext* new_app_web_context() {
   // Applies to network processes started from now on, so it must come before the first context.
   static const bool network_settings_set = [] {

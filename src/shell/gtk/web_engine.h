@@ -13,6 +13,12 @@ namespace kivo {
 // (/dev/dri), or Mesa told to render in software. Compositing on the GPU then only costs memory and time.
 bool renders_in_software(const std::string& dri_folder = "/dev/dri");
 
+// Called once before GTK and WebKit start. When the pages render in software, WebKit is told not to set up
+// compositing at all: neither the native nor the web process then loads a software GL stack, which costs
+// the native process a fifth of a second on the main thread before the first frame. A value the user set
+// is kept.
+void prepare_web_engine(bool software_rendering);
+
 // A new web context (the caller owns it); sets the network process's memory pressure settings on first use.
 WebKitWebContext* new_app_web_context();
 
