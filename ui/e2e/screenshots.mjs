@@ -221,6 +221,12 @@ async function main() {
     if (viewport) await page.setViewportSize(viewport);
     await page.addInitScript(installFakeBridge, { label, theme, replies });
     await page.goto(`${ORIGIN}/index.html`);
+    // The window's view is a module of its own, fetched after the page's entry: it has rendered once the
+    // root holds something.
+    await page.waitForFunction(() => {
+      const root = document.getElementById("root");
+      return !root || root.childElementCount > 0;
+    });
     return page;
   }
   // A screenshot of a state, and the accessibility audit of that same state; audit failures are gathered
