@@ -2,7 +2,11 @@
 
 #include <utility>
 
+#include "app/app.h"
+#include "app/config_state.h"
+#include "app/folders.h"
 #include "browser/bridge_requests.h"
+#include "browser/browser_operator.h"
 
 namespace kivo {
 
@@ -20,10 +24,23 @@ Task<Result<TabList>> ExtensionBridge::browser_list_tabs(App& /*app*/) {
   co_return co_await kivo::browser_list_tabs(*state_);
 }
 
-Task<Result<BrowserOutcome>> ExtensionBridge::browser_operator(
-    App& /*app*/, BrowserConfig /*config*/, std::shared_ptr<AgentRun> /*run*/, std::string /*run_id*/,
-    std::string /*call_id*/, std::string /*subtask*/, std::optional<std::string> /*locale*/) {
-  co_return Error("the browser operator is not available yet");
+Task<Result<BrowserOutcome>> ExtensionBridge::browser_operator(App& app, BrowserConfig config,
+                                                               std::shared_ptr<AgentRun> run,
+                                                               std::string run_id, std::string call_id,
+                                                               std::string subtask,
+                                                               std::optional<std::string> locale) {
+  // Uploads are held to the allowed folders of the current settings.
+  AllowedRoots roots;
+  if (auto settings = app.state<ConfigState>()) roots = effective_allowed_roots(settings->get().agent);
+  BrowserOperatorRequest request{.config = config,
+                                 .roots = std::move(roots),
+                                 .run = std::move(run),
+                                 .run_id = std::move(run_id),
+                                 .call_id = std::move(call_id),
+                                 .subtask = std::move(subtask),
+                                 .locale = std::move(locale),
+                                 .page_read_retry = page_read_retry};
+  co_return co_await run_browser_operator(app, *this, std::move(request));
 }
 
 }  // namespace kivo

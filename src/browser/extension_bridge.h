@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "browser/browser_bridge.h"
+#include "browser/browser_operator.h"
 #include "browser/browser_state.h"
 
 namespace kivo {
@@ -19,6 +20,9 @@ class ExtensionBridge : public BrowserBridge {
   Task<Result<BrowserOutcome>> browser_operator(App& app, BrowserConfig config, std::shared_ptr<AgentRun> run,
                                                 std::string run_id, std::string call_id, std::string subtask,
                                                 std::optional<std::string> locale) override;
+
+  // The browser operator's pause after a failed page read; tests shorten it.
+  Clock::duration page_read_retry = kBrowserPageReadRetryPause;
 
  private:
   std::shared_ptr<BrowserState> state_;

@@ -60,11 +60,6 @@ TEST_F(BrowserStartupTest, SetupStartsTheBridgeWithTheConfiguredPortAndToken) {
   ASSERT_TRUE(extension) << extension.error().message();
   EXPECT_TRUE(eventually([&] { return bridge->browser_connected(); }));
   EXPECT_EQ(run_task(runtime, bridge->browser_request(app, "get_text", Json::object())).value_or(Json()), 42);
-  EXPECT_EQ(
-      run_task(runtime, bridge->browser_operator(app, BrowserConfig{}, nullptr, "r", "c", "s", std::nullopt))
-          .error()
-          .message(),
-      "the browser operator is not available yet");
 }
 
 TEST_F(BrowserStartupTest, NoServerListensWhenTheBrowserSettingIsOff) {
