@@ -1,0 +1,137 @@
+// The pieces of the browser run: kivo-ipc driven line by line, and Debian's Chromium with the built
+// extension loaded.
+import { spawn } from "node:child_process";
+import { accessSync, constants } from "node:fs";
+import { createServer } from "node:net";
+import { delimiter, join } from "node:path";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
+
+export function findOnPath(name) {
+  for (const dir of (process.env.PATH ?? "").split(delimiter)) {
+    if (!dir) continue;
+    const candidate = join(dir, name);
+    try {
+      accessSync(candidate, constants.X_OK);
+      return candidate;
+    } catch {
+      // not here
+    }
+  }
+  return null;
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+/** Polls `check` until it returns a truthy value or `ms` pass; returns the last value. */
+export async function eventually(check, ms = 5000, step = 50) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value || Date.now() >= deadline) return value;
+    await sleep(step);
+  }
+}
+
+/**
+ * kivo-ipc with the browser bridge on: requests `{"browser": action, "params": {...}, "id": n}` and
+ * reads `{"browser_reply": ..., "id": n, "ok": ..., "value"|"error": ...}` and the events it prints.
+ */
+export class KivoIpc {
+  constructor(command, env) {
+    this.events = [];
+    this.waiting = new Map();
+    this.nextId = 1;
+    this.stderr = "";
+    this.child = spawn(command[0], command.slice(1), { env, stdio: ["pipe", "pipe", "pipe"], detached: true });
+    this.exited = new Promise((resolve) => this.child.once("exit", resolve));
+    this.child.stderr.on("data", (chunk) => (this.stderr += chunk));
+    createInterface({ input: this.child.stdout }).on("line", (line) => {
+      let message;
+      try {
+        message = JSON.parse(line);
+      } catch {
+        return;
+      }
+      if (message.browser_reply !== undefined && this.waiting.has(message.id)) {
+        this.waiting.get(message.id)(message);
+        this.waiting.delete(message.id);
+      } else if (message.event !== undefined) {
+        this.events.push(message);
+      }
+    });
+  }
+
+  /** Sends one action through kivo's bridge; resolves with the reply line. */
+  request(action, params = {}) {
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        this.waiting.delete(id);
+        reject(new Error(`no reply to ${action} within 40 s`));
+      }, 40_000);
+      this.waiting.set(id, (reply) => {
+        clearTimeout(timer);
+        resolve(reply);
+      });
+      this.child.stdin.write(JSON.stringify({ browser: action, params, id }) + "\n");
+    });
+  }
+
+  statusEvents() {
+    return this.events.filter((event) => event.event === "browser:status").map((event) => event.payload);
+  }
+
+  async stop() {
+    if (this.child.exitCode !== null || this.child.signalCode !== null) return;
+    this.child.stdin.end();
+    const quit = await Promise.race([this.exited.then(() => true), sleep(3000).then(() => false)]);
+    if (!quit) {
+      try {
+        process.kill(-this.child.pid, "SIGKILL");
+      } catch {
+        // already gone
+      }
+      await this.exited;
+    }
+  }
+}
+
+/** Debian's Chromium, headless, with the unpacked extension loaded into a fresh profile. */
+export async function launchBrowser(profile, extension, extraArgs = []) {
+  const executablePath = findOnPath("chromium");
+  if (!executablePath) throw new Error("no `chromium` on PATH (Debian package chromium)");
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath,
+    headless: true,
+    ignoreDefaultArgs: ["--disable-extensions"],
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      `--disable-extensions-except=${extension}`,
+      `--load-extension=${extension}`,
+      ...extraArgs,
+    ],
+  });
+  let [worker] = context.serviceWorkers();
+  worker ??= await context.waitForEvent("serviceworker", { timeout: 15_000 });
+  const id = new URL(worker.url()).host;
+  return { context, worker, id };
+}

@@ -1,0 +1,166 @@
+// What happens in each tab's top frame: one log of navigation events, kept while the service worker
+// runs, and watches that read it from a mark taken before an action. A watch thus also sees events that
+// arrive before it knows its tab's id (a tab that is still being created).
+
+type Kind = "before" | "committed" | "dom" | "completed" | "error" | "aborted" | "history" | "removed";
+
+interface Entry {
+  seq: number;
+  tabId: number;
+  kind: Kind;
+  error?: string;
+}
+
+type NavDetails = { tabId: number; frameId: number; error?: string };
+
+/** How long an action's result waits for a page it started to load. */
+export const LOAD_TIMEOUT_MS = 20_000;
+const LOG_SIZE = 1000;
+
+class NavigationLog {
+  private seq = 0;
+  private readonly entries: Entry[] = [];
+  private readonly waiters = new Set<() => void>();
+
+  constructor() {
+    const nav = chrome.webNavigation;
+    const frame = (kind: Kind) => (details: NavDetails) => {
+      if (details.frameId === 0) this.add(details.tabId, kind, details.error);
+    };
+    nav.onBeforeNavigate.addListener(frame("before"));
+    nav.onCommitted.addListener(frame("committed"));
+    nav.onDOMContentLoaded.addListener(frame("dom"));
+    nav.onCompleted.addListener(frame("completed"));
+    nav.onErrorOccurred.addListener((details) => {
+      if (details.frameId !== 0) return;
+      if (details.error === "net::ERR_ABORTED") this.add(details.tabId, "aborted");
+      else this.add(details.tabId, "error", details.error || "the page failed to load");
+    });
+    nav.onHistoryStateUpdated.addListener(frame("history"));
+    nav.onReferenceFragmentUpdated.addListener(frame("history"));
+    chrome.tabs.onRemoved.addListener((tabId) => this.add(tabId, "removed"));
+  }
+
+  private add(tabId: number, kind: Kind, error?: string): void {
+    this.entries.push({ seq: ++this.seq, tabId, kind, error });
+    if (this.entries.length > LOG_SIZE) this.entries.splice(0, this.entries.length - LOG_SIZE);
+    for (const wake of [...this.waiters]) wake();
+  }
+
+  mark(): number {
+    return this.seq;
+  }
+
+  since(tabId: number, mark: number): Entry[] {
+    return this.entries.filter((entry) => entry.seq > mark && entry.tabId === tabId);
+  }
+
+  /** Resolves at the next event or after `ms`. */
+  next(ms: number): Promise<void> {
+    return new Promise((resolve) => {
+      const done = (): void => {
+        clearTimeout(timer);
+        this.waiters.delete(done);
+        resolve();
+      };
+      const timer = setTimeout(done, ms);
+      this.waiters.add(done);
+    });
+  }
+}
+
+let log: NavigationLog | null = null;
+
+/** Starts listening; the service worker calls this when it starts. */
+export function navigationLog(): NavigationLog {
+  log ??= new NavigationLog();
+  return log;
+}
+
+export interface Settled {
+  /** A navigation began (a new document or a history change inside the page). */
+  navigated: boolean;
+  /** The page finished loading (false when the wait ran out first). */
+  loaded: boolean;
+  /** The network error of a navigation that failed, such as net::ERR_NAME_NOT_RESOLVED. */
+  error?: string;
+  /** The tab was closed meanwhile. */
+  closed?: boolean;
+}
+
+interface State {
+  started: boolean;
+  sameDocument: boolean;
+  dom: boolean;
+  completed: boolean;
+  ended: boolean;
+  closed: boolean;
+  error?: string;
+}
+
+function stateOf(entries: Entry[]): State {
+  const state: State = { started: false, sameDocument: false, dom: false, completed: false, ended: false, closed: false };
+  for (const entry of entries) {
+    switch (entry.kind) {
+      case "before":
+        Object.assign(state, { started: true, dom: false, completed: false, ended: false, error: undefined });
+        break;
+      case "committed":
+        state.started = true;
+        break;
+      case "dom":
+        state.dom = true;
+        break;
+      case "completed":
+        state.dom = state.completed = true;
+        break;
+      case "error":
+        state.error = entry.error;
+        state.ended = true;
+        break;
+      case "aborted":
+        state.ended = true;
+        break;
+      case "history":
+        state.sameDocument = true;
+        break;
+      case "removed":
+        state.closed = state.ended = true;
+        break;
+    }
+  }
+  return state;
+}
+
+/** The navigation of one tab from the moment the watch was made. */
+export class NavigationWatch {
+  private readonly mark: number;
+
+  /** `tabId` may be set later, for a tab that is being created. */
+  constructor(public tabId?: number) {
+    this.mark = navigationLog().mark();
+  }
+
+  private state(): State {
+    return this.tabId === undefined ? stateOf([]) : stateOf(navigationLog().since(this.tabId, this.mark));
+  }
+
+  private async until(check: (state: State) => boolean, ms: number): Promise<State> {
+    const deadline = Date.now() + ms;
+    for (;;) {
+      const state = this.state();
+      const left = deadline - Date.now();
+      if (check(state) || left <= 0) return state;
+      await navigationLog().next(left);
+    }
+  }
+
+  /** Waits up to `startMs` for a navigation to begin and then up to `loadMs` for it to load. */
+  async settle(startMs: number, until: "load" | "domcontentloaded" = "load", loadMs = LOAD_TIMEOUT_MS): Promise<Settled> {
+    let state = await this.until((s) => s.started || s.sameDocument || s.ended, startMs);
+    if (!state.started) return { navigated: state.sameDocument, loaded: !state.closed, closed: state.closed || undefined, error: state.error };
+    state = await this.until((s) => s.ended || (until === "load" ? s.completed : s.dom), loadMs);
+    const loaded = (until === "load" ? state.completed : state.dom) && !state.ended;
+    return { navigated: true, loaded, error: state.error, closed: state.closed || undefined };
+  }
+}

@@ -1,0 +1,127 @@
+// What the page says: its text paged by character offsets, its HTML, links, images and the matches of a
+// search over its elements and text.
+import { cut, inputType, isInput, isTextArea, normalizeSpace } from "./dom";
+import type { RefRegistry } from "./refs";
+import { imageSource, linkHref } from "./snapshot";
+import type { Item } from "./walker";
+
+/** Characters of text in one "get_text" reply; the rest is read with a later offset. */
+export const TEXT_CHUNK = 10_000;
+/** Characters of HTML in one "get_html" reply. */
+export const HTML_MAX = 500_000;
+export const FIND_MAX = 50;
+export const LINKS_MAX = 1_000;
+export const IMAGES_MAX = 300;
+
+/** The text of an element or of the whole page, whatever the scroll position. */
+export function textOf(root: Element, items: () => Item[]): string {
+  if (isInput(root)) return inputType(root) === "password" ? "" : root.value;
+  if (isTextArea(root)) return root.value;
+  const inner = (root as HTMLElement).innerText;
+  const text =
+    typeof inner === "string"
+      ? inner
+      : items()
+          .map((item) => (item.kind === "element" ? item.name : item.kind === "frame" ? "" : item.text))
+          .filter(Boolean)
+          .join("\n");
+  return text
+    .replace(/\r\n?/g, "\n")
+    .replace(/[ \t\u00a0]+\n/g, "\n")
+    .replace(/\n{3,}/g, "\n\n")
+    .trim();
+}
+
+export interface TextChunk {
+  text: string;
+  offset: number;
+  total_length: number;
+}
+
+/** A chunk of a text by character (code point) offsets, the unit kivo counts in. */
+export function chunkOf(text: string, offset: number, size = TEXT_CHUNK): TextChunk {
+  const chars = Array.from(text);
+  return { text: chars.slice(offset, offset + size).join(""), offset, total_length: chars.length };
+}
+
+export interface Match {
+  ref: string;
+  role: string;
+  name: string;
+  offscreen?: boolean;
+}
+
+function snippet(text: string, at: number, length: number): string {
+  const start = Math.max(0, at - 60);
+  const end = Math.min(text.length, at + length + 60);
+  return `${start > 0 ? "…" : ""}${text.slice(start, end).trim()}${end < text.length ? "…" : ""}`;
+}
+
+/**
+ * Elements whose role and name hold every word of the query, and text that holds the query, in page order.
+ * A text match carries a snippet and the ref of the element around it.
+ */
+export function findMatches(items: Item[], refs: RefRegistry, query: string): { matches: Match[]; total: number } {
+  const wanted = normalizeSpace(query).toLowerCase();
+  const words = wanted.split(" ").filter(Boolean);
+  const matches: Match[] = [];
+  let total = 0;
+  const add = (match: Match, offscreen: boolean): void => {
+    total++;
+    if (matches.length < FIND_MAX) matches.push(offscreen ? { ...match, offscreen: true } : match);
+  };
+  for (const item of items) {
+    if (item.kind === "element") {
+      const placeholder = item.el.getAttribute("placeholder") ?? "";
+      const haystack = `${item.role} ${item.name} ${placeholder}`.toLowerCase();
+      if (words.every((word) => haystack.includes(word)))
+        add({ ref: refs.refFor(item.el), role: item.role, name: item.name }, item.offscreen);
+    } else if (item.kind === "heading" || item.kind === "text") {
+      const lower = item.text.toLowerCase();
+      let at = lower.indexOf(wanted);
+      let found = 0;
+      while (at >= 0 && found < 3) {
+        add(
+          { ref: refs.refFor(item.el), role: item.kind, name: cut(snippet(item.text, at, wanted.length), 200) },
+          item.offscreen,
+        );
+        found++;
+        at = lower.indexOf(wanted, at + Math.max(1, wanted.length));
+      }
+    }
+  }
+  return { matches, total };
+}
+
+export function linksOf(items: Item[], refs: RefRegistry): { links: object[]; total: number } {
+  const links: object[] = [];
+  let total = 0;
+  for (const item of items) {
+    if (item.kind !== "element" || item.role !== "link") continue;
+    const href = linkHref(item.el);
+    if (!href) continue;
+    total++;
+    if (links.length < LINKS_MAX) links.push({ ref: refs.refFor(item.el), text: item.name, href });
+  }
+  return { links, total };
+}
+
+export function imagesOf(items: Item[], refs: RefRegistry): { images: object[]; total: number } {
+  const images: object[] = [];
+  let total = 0;
+  for (const item of items) {
+    if (item.kind !== "element" || item.role !== "img") continue;
+    total++;
+    if (images.length >= IMAGES_MAX) continue;
+    const el = item.el as HTMLImageElement;
+    const rect = el.getBoundingClientRect();
+    images.push({
+      ref: refs.refFor(el),
+      src: imageSource(el),
+      alt: el.getAttribute("alt") ?? item.name,
+      width: el.naturalWidth || Math.round(rect.width) || Number(el.getAttribute("width")) || 0,
+      height: el.naturalHeight || Math.round(rect.height) || Number(el.getAttribute("height")) || 0,
+    });
+  }
+  return { images, total };
+}
