@@ -341,7 +341,7 @@ export class PageAgent {
   /** Marks the file input of a ref so the browser's file chooser can be given a file for it. */
   private markUpload(params: Params): object {
     const el = this.element(params, "upload_file");
-    const marker = requireText(params, "marker", "upload_file");
+    const marker = uploadMarker(params);
     const input = fileInputOf(el);
     if (!input) throw new ActionError("the element is not a file input (nor a label or button holding one)");
     if (input.disabled) throw new ActionError("the file input is disabled");
@@ -350,12 +350,18 @@ export class PageAgent {
   }
 
   private uploadResult(params: Params): object {
-    const marker = requireText(params, "marker", "upload_file");
-    const input = deepQuery(this.doc, `[data-kivo-upload="${CSS.escape(marker)}"]`) as HTMLInputElement | null;
+    const marker = uploadMarker(params);
+    const input = deepQuery(this.doc, `[data-kivo-upload="${marker}"]`) as HTMLInputElement | null;
     if (!input) throw new ActionError("the file input left the page during the upload");
     input.removeAttribute("data-kivo-upload");
     return { files: Array.from(input.files ?? []).map((file) => ({ name: file.name, size: file.size })) };
   }
+}
+
+function uploadMarker(params: Params): string {
+  const marker = requireText(params, "marker", "upload_file");
+  if (!/^[A-Za-z0-9-]+$/.test(marker)) throw new ActionError("the upload marker must be letters, digits and dashes");
+  return marker;
 }
 
 function sleep(ms: number): Promise<void> {
@@ -393,7 +399,7 @@ function fileInputOf(el: Element): HTMLInputElement | null {
 function scrollableAncestor(el: Element): Element | null {
   for (let e: Element | null = el; e && tagOf(e) !== "body" && tagOf(e) !== "html"; e = e.parentElement) {
     const style = viewOf(e).getComputedStyle(e);
-    const scrolls = /(auto|scroll|overlay)/.test(style.overflowY + style.overflowX);
+    const scrolls = /(auto|scroll|overlay)/.test(`${style.overflow} ${style.overflowY} ${style.overflowX}`);
     if (scrolls && (e.scrollHeight > e.clientHeight || e.scrollWidth > e.clientWidth)) return e;
   }
   return null;

@@ -4,7 +4,7 @@
 export type PageWindow = Window & typeof globalThis;
 
 export function viewOf(node: Node): PageWindow {
-  const doc = node.nodeType === Node.DOCUMENT_NODE ? (node as Document) : node.ownerDocument;
+  const doc = node.nodeType === 9 ? (node as Document) : node.ownerDocument;
   const view = doc?.defaultView;
   if (!view) throw new Error("the element is not in a displayed document");
   return view as PageWindow;

@@ -381,7 +381,10 @@ function defaultAction(target: Element, combo: KeyCombo): void {
       return;
     case "Home":
     case "End":
-      if (!editable) {
+      if (isTextInput(target) || isTextArea(target)) {
+        const field = target as HTMLInputElement | HTMLTextAreaElement;
+        setCaret(field, combo.key === "Home" ? 0 : valueOf(field).length);
+      } else if (!editable) {
         const root = doc.scrollingElement ?? doc.documentElement;
         scrollPage(win, 0, combo.key === "Home" ? -root.scrollHeight : root.scrollHeight);
       }
@@ -484,10 +487,21 @@ function selectAll(target: Element): void {
 
 // ---- editing ----
 
-function nativeValueSetter(el: HTMLInputElement | HTMLTextAreaElement): (value: string) => void {
+// A field's value is read and written through the browser's own property, past anything a page script
+// defined on the element: frameworks shadow "value" to notice changes, and compare on the input event.
+function valueProperty(el: HTMLInputElement | HTMLTextAreaElement): PropertyDescriptor | undefined {
   const win = viewOf(el);
   const proto = isTextArea(el) ? win.HTMLTextAreaElement.prototype : win.HTMLInputElement.prototype;
-  const setter = Object.getOwnPropertyDescriptor(proto, "value")?.set;
+  return Object.getOwnPropertyDescriptor(proto, "value");
+}
+
+export function valueOf(el: HTMLInputElement | HTMLTextAreaElement): string {
+  const getter = valueProperty(el)?.get;
+  return getter ? (getter.call(el) as string) : el.value;
+}
+
+function nativeValueSetter(el: HTMLInputElement | HTMLTextAreaElement): (value: string) => void {
+  const setter = valueProperty(el)?.set;
   return (value: string) => (setter ? setter.call(el, value) : (el.value = value));
 }
 
@@ -529,7 +543,7 @@ export function fireChange(el: Element): void {
 export function insertText(target: Element, text: string): void {
   if (isTextInput(target) || isTextArea(target)) {
     const field = target as HTMLInputElement | HTMLTextAreaElement;
-    const value = field.value;
+    const value = valueOf(field);
     const chosen = isTextArea(field) ? text : text.replace(/[\r\n]/g, "");
     const [start, end] = selectionOf(field) ?? [value.length, value.length];
     let next = value.slice(0, start) + chosen + value.slice(end);
@@ -579,7 +593,7 @@ function deleteText(target: Element, backward: boolean): void {
     return;
   }
   const field = target as HTMLInputElement | HTMLTextAreaElement;
-  const value = field.value;
+  const value = valueOf(field);
   let [start, end] = selectionOf(field) ?? [value.length, value.length];
   if (start === end) {
     if (backward && start > 0) start -= 1;
@@ -595,7 +609,7 @@ function deleteText(target: Element, backward: boolean): void {
 export function clearField(target: Element): void {
   if (isTextInput(target) || isTextArea(target)) {
     const field = target as HTMLInputElement | HTMLTextAreaElement;
-    if (field.value === "") return;
+    if (valueOf(field) === "") return;
     nativeValueSetter(field)("");
     fireInput(field, "deleteContentBackward", null);
     fireChange(field);

@@ -13,6 +13,7 @@
 // A line of something that is on the page but outside the viewport ends with "(offscreen)". The name is the
 // first quoted text of a ref line and never holds a double quote.
 import { cut, deepActiveElement, inputType, isInput, isSelect, isTextArea, normalizeSpace, tagOf } from "./dom";
+import { valueOf } from "./input";
 import { textInside } from "./names";
 import type { RefRegistry } from "./refs";
 import type { Item } from "./walker";
@@ -45,11 +46,11 @@ export function formatItem(item: Item, refs: RefRegistry, focused: Element | nul
 export function fieldValue(el: Element): string {
   if (isInput(el)) {
     const type = inputType(el);
-    if (type === "password") return el.value ? "••••••" : "";
+    if (type === "password") return valueOf(el) ? "••••••" : "";
     if (type === "file") return Array.from(el.files ?? []).map((file) => file.name).join(", ");
-    return el.value;
+    return valueOf(el);
   }
-  if (isTextArea(el)) return el.value;
+  if (isTextArea(el)) return valueOf(el);
   if (isSelect(el)) return Array.from(el.selectedOptions).map((option) => optionLabel(option)).join(", ");
   return textInside(el);
 }

@@ -52,17 +52,14 @@ export class Layout {
     this.height = win?.innerHeight ?? 0;
   }
 
-  /** The rectangle of an element in the top document's viewport. */
-  rect(el: Element, offset: Offset): DOMRect {
-    const r = el.getBoundingClientRect();
-    return new DOMRect(r.left + offset.x, r.top + offset.y, r.width, r.height);
-  }
-
+  /** Whether the element lies wholly outside the top viewport (an element without a box never does). */
   offscreen(el: Element, offset: Offset): boolean {
     if (!this.enabled) return false;
-    const r = this.rect(el, offset);
+    const r = el.getBoundingClientRect();
     if (r.width === 0 && r.height === 0) return false;
-    return r.bottom <= 0 || r.top >= this.height || r.right <= 0 || r.left >= this.width;
+    const top = r.top + offset.y;
+    const left = r.left + offset.x;
+    return top + r.height <= 0 || top >= this.height || left + r.width <= 0 || left >= this.width;
   }
 
   /** The offset that turns coordinates inside a frame into the top viewport's. */
