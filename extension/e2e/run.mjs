@@ -54,9 +54,10 @@ async function main() {
     console.error("usage: node e2e/run.mjs PATH/TO/kivo-ipc [ARGS...]");
     process.exit(2);
   }
+  // ctest runs this whether or not the extension was built: without its build the run is skipped (77).
   if (!existsSync(join(EXTENSION, "manifest.json"))) {
-    console.error("e2e: dist/unpacked is missing: run `npm run build` first");
-    process.exit(1);
+    console.error("e2e: extension/dist/unpacked is missing: run `npm run build` in extension/ first");
+    process.exit(77);
   }
 
   const dir = mkdtempSync(join(tmpdir(), "kivo-extension-e2e-"));

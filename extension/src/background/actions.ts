@@ -12,7 +12,7 @@ import {
   type Params,
 } from "../shared/params";
 import { evaluateWithDebugger, setInputFile } from "./devtools";
-import { LOAD_TIMEOUT_MS, NavigationWatch } from "./navigation";
+import { NavigationWatch } from "./navigation";
 import { callPage, refBases, unscriptable, unscriptableMessage } from "./page_calls";
 import { EVAL_RESULT_MAX, evaluateInPage, type EvalOutcome } from "./page_eval";
 import { TabTracker } from "./tabs";
@@ -54,10 +54,6 @@ export function isAbsolutePath(path: string): boolean {
   return path.startsWith("/") || /^[A-Za-z]:[\\/]/.test(path) || path.startsWith("\\\\");
 }
 
-async function fresh(tabId: number): Promise<chrome.tabs.Tab> {
-  return tabs.get(tabId);
-}
-
 function page(tab: chrome.tabs.Tab): { tab_id: number; url: string; title: string } {
   return { tab_id: tab.id!, url: tab.url || tab.pendingUrl || "", title: tab.title ?? "" };
 }
@@ -72,10 +68,10 @@ async function loaded(watch: NavigationWatch, tabId: number, url: string, wait =
   const settled = await watch.settle(NAVIGATION_START_MS, wait === "domcontentloaded" ? "domcontentloaded" : "load");
   if (settled.closed) throw new ActionError("the tab was closed while the page loaded");
   if (settled.error) throw new ActionError(`could not open ${url}: ${settled.error}`);
-  let tab = await fresh(tabId);
+  let tab = await tabs.get(tabId);
   if (wait === "networkidle" && settled.loaded) {
     await callPage(tab, "network_idle", { timeout_ms: 5000 }).catch(() => undefined);
-    tab = await fresh(tabId);
+    tab = await tabs.get(tabId);
   }
   return settled.loaded ? page(tab) : { ...page(tab), loaded: false };
 }
@@ -100,7 +96,10 @@ async function openTabAt(url: string, active: boolean, near: chrome.tabs.Tab | n
   try {
     tab = await chrome.tabs.create({ url, active, ...placement });
   } catch {
-    tab = await chrome.tabs.create({ url, active });
+    // The tab beside it may be in a window that takes no new tabs (a popup): open one anywhere.
+    tab = await chrome.tabs.create({ url, active }).catch((error: unknown) => {
+      throw new ActionError(`could not open a tab: ${messageOf(error)}`);
+    });
   }
   watch.tabId = tab.id;
   if (active) await tabs.setCurrent(tab.id!);
@@ -116,7 +115,7 @@ async function moveInHistory(params: Params, move: (tab: chrome.tabs.Tab) => Pro
   const settled = await watch.settle(NAVIGATION_START_MS);
   if (settled.closed) throw new ActionError("the tab was closed while the page loaded");
   if (settled.error) throw new ActionError(`the page failed to load: ${settled.error}`);
-  return page(await fresh(tab.id!));
+  return page(await tabs.get(tab.id!));
 }
 
 /** Back (-1) or forward (1) by one page: through the page's own history, else the browser's. */
@@ -145,12 +144,12 @@ async function watchingNavigation(tab: chrome.tabs.Tab, run: () => Promise<unkno
   } catch (error) {
     const settled = await watch.settle(NAVIGATION_GRACE_MS);
     if (!settled.navigated) throw error;
-    return { navigated: true, ...page(await fresh(tab.id!)) };
+    return { navigated: true, ...page(await tabs.get(tab.id!)) };
   }
   const settled = await watch.settle(NAVIGATION_GRACE_MS);
   const base = data && typeof data === "object" ? (data as object) : {};
   if (!settled.navigated || settled.closed) return { ...base, navigated: false };
-  const now = await fresh(tab.id!);
+  const now = await tabs.get(tab.id!);
   return { ...base, navigated: true, url: now.url ?? "", title: now.title ?? "", ...(settled.error ? { error_page: settled.error } : {}) };
 }
 
@@ -216,7 +215,7 @@ async function switchTab(params: Params): Promise<unknown> {
   await chrome.tabs.update(tabId, { active: true });
   await chrome.windows.update(tab.windowId, { focused: true }).catch(() => undefined);
   await tabs.setCurrent(tabId);
-  return page(await fresh(tabId));
+  return page(await tabs.get(tabId));
 }
 
 async function openTabs(params: Params): Promise<unknown> {
@@ -293,7 +292,7 @@ async function webSearch(params: Params): Promise<unknown> {
     tabId = (await tabs.resolve(params)).id!;
     await navigateTab(tabId, url);
   }
-  const tab = await fresh(tabId);
+  const tab = await tabs.get(tabId);
   const text = (await callPage(tab, "get_text", { offset: 0 })) as { text: string; total_length: number };
   return { ...page(tab), text: text.text, total_length: text.total_length, offset: 0, query };
 }
@@ -413,4 +412,3 @@ export const ACTIONS: Record<string, Handler> = {
   wait,
 };
 
-export { LOAD_TIMEOUT_MS };

@@ -14,7 +14,7 @@ interface Entry {
 type NavDetails = { tabId: number; frameId: number; error?: string };
 
 /** How long an action's result waits for a page it started to load. */
-export const LOAD_TIMEOUT_MS = 20_000;
+export const LOAD_TIMEOUT_MS = 15_000;
 const LOG_SIZE = 1000;
 
 class NavigationLog {
