@@ -346,6 +346,8 @@ async function main() {
       const reply = await ok("upload_file", { ref: refs["file Attach CV"], path: file });
       expectEqual(reply.files, [{ name: "cv.txt", size: 17 }], "reply");
       expectEqual(await form.evaluate(() => document.querySelector("#cv").files[0]?.name), "cv.txt", "page");
+      await fails("upload_file", { ref: refs["file Attach CV"], path: join(dir, "missing.pdf") }, "cannot read the file missing.pdf");
+      expectEqual(await form.evaluate(() => document.querySelector("#cv").files.length), 0, "a missing file is not left in the input");
       await fails("upload_file", { ref: refs["file Attach CV"], path: "cv.txt" }, "absolute path");
       await fails("upload_file", { ref: refs["button Send"], path: file }, "not a file input");
     });

@@ -340,13 +340,14 @@ async function uploadFile(params: Params): Promise<unknown> {
   const tab = await tabs.resolve(params);
   const marker = crypto.randomUUID();
   await callPage(tab, "mark_upload", { ref: params.ref, marker });
-  let result: { files: { name: string; size: number }[] } | undefined;
   try {
     await setInputFile(tab.id!, marker, path);
-  } finally {
-    result = (await callPage(tab, "upload_result", { marker }).catch(() => undefined)) as typeof result;
+  } catch (error) {
+    await callPage(tab, "upload_result", { marker }).catch(() => undefined);
+    throw error;
   }
-  if (!result || result.files.length === 0) throw new ActionError(`the file input did not take ${path}`);
+  const result = (await callPage(tab, "upload_result", { marker })) as { files: unknown[] };
+  if (result.files.length === 0) throw new ActionError(`the file input did not take ${path}`);
   return result;
 }
 

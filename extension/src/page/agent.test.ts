@@ -376,6 +376,21 @@ describe("refs and bad input", () => {
     expect(await f.error("mark_upload", { ref: matches[0].ref, marker: "a\"]" })).toBe("the upload marker must be letters, digits and dashes");
   });
 
+  it("undoes an upload whose file cannot be read (a missing file, a folder)", async () => {
+    const f = fixture('<input id="f" type="file" aria-label="CV">');
+    const input = f.$<HTMLInputElement>("#f");
+    await f.ok("mark_upload", { ref: await f.ref('file "CV"'), marker: "m" });
+    const unreadable = { name: "gone.pdf", size: 0, arrayBuffer: () => Promise.reject(new Error("NotFoundError")) };
+    Object.defineProperty(input, "files", { configurable: true, get: () => [unreadable] });
+    const events = record(input, ["change"]);
+    expect(await f.error("upload_result", { marker: "m" })).toBe("cannot read the file gone.pdf: there is no such file, or it is a folder");
+    expect(events).toEqual(["change"]);
+    const readable = { name: "cv.pdf", size: 3, slice: () => ({ arrayBuffer: () => Promise.resolve(new ArrayBuffer(1)) }) };
+    Object.defineProperty(input, "files", { configurable: true, get: () => [readable] });
+    input.setAttribute("data-kivo-upload", "m");
+    expect(await f.ok("upload_result", { marker: "m" })).toEqual({ files: [{ name: "cv.pdf", size: 3 }] });
+  });
+
   const refs: [string, unknown, string][] = [
     ["missing", undefined, 'click needs "ref"'],
     ["not a text", 4, '"ref" must be a ref such as e12'],

@@ -349,12 +349,27 @@ export class PageAgent {
     return { multiple: input.multiple };
   }
 
-  private uploadResult(params: Params): object {
+  /**
+   * The files the input holds after the upload. A path that names no readable file (a missing file, a
+   * folder) still gives the input an empty file: that is undone and reported.
+   */
+  private async uploadResult(params: Params): Promise<object> {
     const marker = uploadMarker(params);
     const input = deepQuery(this.doc, `[data-kivo-upload="${marker}"]`) as HTMLInputElement | null;
     if (!input) throw new ActionError("the file input left the page during the upload");
     input.removeAttribute("data-kivo-upload");
-    return { files: Array.from(input.files ?? []).map((file) => ({ name: file.name, size: file.size })) };
+    const files = Array.from(input.files ?? []);
+    for (const file of files) {
+      try {
+        // An empty slice is never read; an empty file is, which fails when the path named no file.
+        await (file.size > 0 ? file.slice(0, 1) : file).arrayBuffer();
+      } catch {
+        input.value = "";
+        fireInputAndChange(input);
+        throw new ActionError(`cannot read the file ${file.name}: there is no such file, or it is a folder`);
+      }
+    }
+    return { files: files.map((file) => ({ name: file.name, size: file.size })) };
   }
 }
 
