@@ -259,6 +259,14 @@ describe("keys", () => {
     expect(submits).toBe(1);
   });
 
+  it("sends keys for an element that takes no focus to that element", async () => {
+    const f = fixture('<div id="grid" aria-label="Grid" onclick="">cells</div><input aria-label="Other">');
+    f.$("input").focus();
+    const seen = record(f.$("#grid"), ["keydown", "keyup"]);
+    await f.ok("press_key", { keys: "ArrowDown", ref: await f.ref('generic "Grid"') });
+    expect(seen).toEqual(["keydown:ArrowDown", "keyup:ArrowDown"]);
+  });
+
   it("leaves the default undone when a script cancels the key", async () => {
     const f = fixture('<form><input aria-label="A"></form>');
     let submits = 0;

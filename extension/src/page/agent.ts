@@ -10,6 +10,7 @@ import {
   fireInputAndChange,
   focusElement,
   hover,
+  isFocusable,
   isTextField,
   parseKeys,
   pressCombo,
@@ -174,8 +175,14 @@ export class PageAgent {
 
   private pressKey(params: Params): object {
     const combos = parseKeys(requireText(params, "keys", "press_key"));
-    if (params.ref !== undefined && params.ref !== null) focusElement(this.element(params, "press_key"));
-    for (const combo of combos) pressCombo(this.doc, combo);
+    let on: Element | undefined;
+    if (params.ref !== undefined && params.ref !== null) {
+      const el = this.element(params, "press_key");
+      focusElement(el);
+      // Keys for an element that takes no focus go to it all the same.
+      if (!isFocusable(el)) on = el;
+    }
+    for (const combo of combos) pressCombo(this.doc, combo, on);
     return {};
   }
 

@@ -323,9 +323,12 @@ export function keyTarget(doc: Document): Element {
   return deepActiveElement(doc) ?? doc.body ?? doc.documentElement;
 }
 
-/** Presses one key combination on the focused element, with the browser's default action when not cancelled. */
-export function pressCombo(doc: Document, combo: KeyCombo): void {
-  const target = keyTarget(doc);
+/**
+ * Presses one key combination on the focused element (or on `on`, an element that cannot take the focus),
+ * with the browser's default action when not cancelled.
+ */
+export function pressCombo(doc: Document, combo: KeyCombo, on?: Element): void {
+  const target = on ?? keyTarget(doc);
   const allowed = keyboardEvent(target, "keydown", combo);
   if (allowed) {
     if (isPrintable(combo) || (combo.key === "Enter" && !combo.ctrlKey && !combo.altKey && !combo.metaKey)) {
@@ -335,7 +338,7 @@ export function pressCombo(doc: Document, combo: KeyCombo): void {
       defaultAction(target, combo);
     }
   }
-  keyboardEvent(keyTarget(doc), "keyup", combo);
+  keyboardEvent(on ?? keyTarget(doc), "keyup", combo);
 }
 
 function defaultAction(target: Element, combo: KeyCombo): void {
