@@ -22,6 +22,8 @@ export type Handler = (params: Params) => Promise<unknown>;
 
 /** How long an action waits for a navigation it may have started (a link click, Enter in a form). */
 export const NAVIGATION_GRACE_MS = 250;
+/** How long a navigation that a followed link or a submitted form announced has to begin. */
+const EXPECTED_NAVIGATION_START_MS = 3_000;
 /** How long a navigation has to begin after the browser was asked for it. */
 const NAVIGATION_START_MS = 5_000;
 const OPEN_TABS_MAX = 20;
@@ -138,19 +140,28 @@ async function historyStep(tab: chrome.tabs.Tab, step: -1 | 1): Promise<void> {
  */
 async function watchingNavigation(tab: chrome.tabs.Tab, run: () => Promise<unknown>): Promise<object> {
   const watch = new NavigationWatch(tab.id!);
-  let data: unknown;
+  let data: Record<string, unknown>;
   try {
-    data = await run();
+    const reply = await run();
+    data = reply && typeof reply === "object" ? { ...(reply as Record<string, unknown>) } : {};
   } catch (error) {
     const settled = await watch.settle(NAVIGATION_GRACE_MS);
     if (!settled.navigated) throw error;
     return { navigated: true, ...page(await tabs.get(tab.id!)) };
   }
-  const settled = await watch.settle(NAVIGATION_GRACE_MS);
-  const base = data && typeof data === "object" ? (data as object) : {};
-  if (!settled.navigated || settled.closed) return { ...base, navigated: false };
+  // The page saw a link followed or a form submitted: the navigation is on its way, give it time to start.
+  const expected = data.expects_navigation === true;
+  delete data.expects_navigation;
+  const settled = await watch.settle(expected ? EXPECTED_NAVIGATION_START_MS : NAVIGATION_GRACE_MS);
+  if (!settled.navigated || settled.closed) return { ...data, navigated: false };
   const now = await tabs.get(tab.id!);
-  return { ...base, navigated: true, url: now.url ?? "", title: now.title ?? "", ...(settled.error ? { error_page: settled.error } : {}) };
+  return {
+    ...data,
+    navigated: true,
+    url: now.url ?? "",
+    title: now.title ?? "",
+    ...(settled.error ? { error_page: settled.error } : {}),
+  };
 }
 
 async function pageAction(params: Params, action: string, pageParams: Params = params): Promise<unknown> {

@@ -186,6 +186,19 @@ describe("the mouse", () => {
     expect(await f.ok("click", { ref: await f.ref('link "Cancelled"') })).toEqual({});
   });
 
+  it("tells the extension when a click follows a link or submits a form, so it waits for the new page", async () => {
+    const f = fixture(`<a href="/next">Next</a><a href="#part">Part</a><a href="/js" id="js">Script</a>
+      <form action="/send"><button>Send</button></form><form id="ajax" action="/x"><button>Save</button></form>`);
+    f.$("#js").addEventListener("click", (e) => e.preventDefault());
+    f.$("#ajax").addEventListener("submit", (e) => e.preventDefault());
+    f.win.HTMLFormElement.prototype.submit = () => undefined;
+    const expects = async (name: string) => (await f.ok("click", { ref: await f.ref(name) })).expects_navigation === true;
+    expect(await expects('link "Next"')).toBe(true);
+    expect(await expects('link "Part"')).toBe(false);
+    expect(await expects('link "Script"')).toBe(false);
+    expect(await expects('button "Save"')).toBe(false);
+  });
+
   it("refuses a disabled button", async () => {
     const f = fixture("<button disabled>Pay</button>");
     expect(await f.error("click", { ref: await f.ref('button "Pay"') })).toBe("the element is disabled");

@@ -44,20 +44,20 @@ export class PageAgent {
     this.actions = {
       snapshot: (p) => this.snapshot(p),
       page_info: () => this.pageInfo(),
-      click: (p) => this.click(p),
+      click: (p) => this.expectingNavigation(() => this.click(p)),
       hover: (p) => {
         hover(this.element(p, "hover"));
         return {};
       },
-      type: (p) => this.type(p),
+      type: (p) => this.expectingNavigation(() => this.type(p)),
       clear: (p) => this.clear(p),
       focus: (p) => {
         focusElement(this.element(p, "focus"));
         return {};
       },
-      press_key: (p) => this.pressKey(p),
-      select_option: (p) => this.selectOption(p),
-      set_checked: (p) => this.setChecked(p),
+      press_key: (p) => this.expectingNavigation(() => this.pressKey(p)),
+      select_option: (p) => this.expectingNavigation(() => this.selectOption(p)),
+      set_checked: (p) => this.expectingNavigation(() => this.setChecked(p)),
       scroll: (p) => this.scroll(p),
       scroll_to: (p) => {
         scrollIntoView(this.element(p, "scroll_to"));
@@ -104,6 +104,34 @@ export class PageAgent {
   private element(params: Params, action: string, name = "ref"): Element {
     if (params[name] === undefined || params[name] === null) throw new ActionError(`${action} needs "${name}"`);
     return this.registry().lookup(params[name], name);
+  }
+
+  /**
+   * Runs an action and adds `expects_navigation: true` to its data when it followed a link in this tab or
+   * submitted a form, so the extension waits for that navigation to begin rather than only a moment.
+   */
+  private expectingNavigation(action: () => object): object {
+    const win = viewOf(this.doc);
+    let expects = false;
+    // Listeners on the window run after the page's own: a link or form they cancelled does not count.
+    const onClick = (event: Event): void => {
+      if (event.defaultPrevented) return;
+      const target = event.target as Element | null;
+      const link = typeof target?.closest === "function" ? (target.closest("a[href], area[href]") as HTMLAnchorElement | null) : null;
+      if (link && followsInPlace(link, this.doc)) expects = true;
+    };
+    const onSubmit = (event: Event): void => {
+      if (!event.defaultPrevented) expects = true;
+    };
+    win.addEventListener("click", onClick);
+    win.addEventListener("submit", onSubmit);
+    try {
+      const data = action();
+      return expects ? { ...data, expects_navigation: true } : data;
+    } finally {
+      win.removeEventListener("click", onClick);
+      win.removeEventListener("submit", onSubmit);
+    }
   }
 
   private pageScroll(): { x: number; y: number; maxY: number } {
@@ -377,6 +405,21 @@ export class PageAgent {
       }
     }
     return { files: files.map((file) => ({ name: file.name, size: file.size })) };
+  }
+}
+
+/** A link that loads another document in this tab (not a new tab, a download, a script or a fragment). */
+function followsInPlace(link: HTMLAnchorElement, doc: Document): boolean {
+  const raw = link.getAttribute("href") ?? "";
+  if (/^\s*javascript:/i.test(raw) || link.hasAttribute("download")) return false;
+  const target = (link.getAttribute("target") || "").trim().toLowerCase();
+  if (target !== "" && target !== "_self" && target !== "_top" && target !== "_parent") return false;
+  try {
+    const to = new URL(link.href);
+    const here = new URL(doc.location.href);
+    return !(to.hash !== "" && to.origin === here.origin && to.pathname === here.pathname && to.search === here.search);
+  } catch {
+    return false;
   }
 }
 
