@@ -1,5 +1,5 @@
-// The pieces of the browser run: kivo-ipc driven line by line, and Debian's Chromium with the built
-// extension loaded.
+// The pieces of the browser run: kivo-ipc driven line by line, a private X display, and Debian's Chromium
+// on it with the built extension loaded.
 import { spawn } from "node:child_process";
 import { accessSync, constants } from "node:fs";
 import { createServer } from "node:net";
@@ -110,13 +110,42 @@ export class KivoIpc {
   }
 }
 
-/** Debian's Chromium, headless, with the unpacked extension loaded into a fresh profile. */
-export async function launchBrowser(profile, extension, extraArgs = []) {
+/** A private X display (Xvfb) for the browser; `stop()` ends it. */
+export async function startDisplay() {
+  const xvfb = findOnPath("Xvfb");
+  if (!xvfb) throw new Error("no `Xvfb` on PATH (Debian package xvfb)");
+  // -displayfd writes the number of the first free display to fd 3 once the server accepts clients.
+  const child = spawn(xvfb, ["-displayfd", "3", "-screen", "0", "1280x900x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "pipe", "pipe"],
+  });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => (stderr += chunk));
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  const number = await new Promise((resolve, reject) => {
+    let text = "";
+    child.stdio[3].on("data", (chunk) => {
+      text += chunk;
+      if (text.includes("\n")) resolve(text.trim());
+    });
+    exited.then(() => reject(new Error(`Xvfb ended before it was ready: ${stderr.slice(-500)}`)));
+  });
+  return {
+    display: `:${number}`,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
+/** Debian's Chromium with a window on `display`, the unpacked extension loaded into a fresh profile. */
+export async function launchBrowser(profile, extension, display, extraArgs = []) {
   const executablePath = findOnPath("chromium");
   if (!executablePath) throw new Error("no `chromium` on PATH (Debian package chromium)");
   const context = await chromium.launchPersistentContext(profile, {
     executablePath,
-    headless: true,
+    headless: false,
+    env: { ...process.env, DISPLAY: display },
     ignoreDefaultArgs: ["--disable-extensions"],
     args: [
       "--no-sandbox",

@@ -1,7 +1,7 @@
-// The extension in Debian's Chromium against kivo's real bridge (kivo-ipc): pairing through the options
-// page (a wrong token is refused and shown), every action over local test pages with the page's change
-// and the reply's data checked, bad commands answered with plain errors, and pairing again after kivo
-// restarts.
+// The extension in Debian's Chromium, on a private Xvfb, against kivo's real bridge (kivo-ipc): pairing
+// through the options page (a wrong token is refused and shown), every action over local test pages with
+// the page's change and the reply's data checked, bad commands answered with plain errors, and pairing
+// again after kivo restarts.
 //
 //   node e2e/run.mjs PATH/TO/kivo-ipc [ARGS...]
 //
@@ -11,7 +11,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { eventually, freePort, KivoIpc, launchBrowser, sleep } from "./harness.mjs";
+import { eventually, freePort, KivoIpc, launchBrowser, sleep, startDisplay } from "./harness.mjs";
 import { longText, startPages } from "./pages.mjs";
 
 const EXTENSION = resolve(fileURLToPath(new URL("../dist/unpacked", import.meta.url)));
@@ -65,6 +65,7 @@ async function main() {
   let ipc = null;
   let browser = null;
   let pages = null;
+  let display = null;
   const check = async (name, body) => {
     try {
       await body();
@@ -104,7 +105,8 @@ async function main() {
     ipc = await startIpc();
 
     const search = `MAP www.google.com:443 127.0.0.1:${pages.httpsPort}, MAP www.bing.com:443 127.0.0.1:${pages.httpsPort}, MAP html.duckduckgo.com:443 127.0.0.1:${pages.httpsPort}`;
-    browser = await launchBrowser(join(dir, "profile"), EXTENSION, [`--host-resolver-rules=${search}`, "--ignore-certificate-errors"]);
+    display = await startDisplay();
+    browser = await launchBrowser(join(dir, "profile"), EXTENSION, display.display, [`--host-resolver-rules=${search}`, "--ignore-certificate-errors"]);
     const { context, id } = browser;
     const badge = async () => {
       const [worker] = context.serviceWorkers();
@@ -514,6 +516,7 @@ async function main() {
     console.log(`FAIL the run stopped: ${error.stack}`);
   } finally {
     await browser?.context.close().catch(() => undefined);
+    await display?.stop().catch(() => undefined);
     await ipc?.stop().catch(() => undefined);
     if (results.failed > 0 && ipc?.stderr) console.log(`kivo-ipc stderr:\n${ipc.stderr.slice(-4000)}`);
     await pages?.close().catch(() => undefined);

@@ -18,7 +18,12 @@
 // sealed with a key that lives only as long as the process, so a sign-in holds for one run. Opened URLs
 // on 127.0.0.1 are visited by a fake browser that follows the redirects: `google_sign_in` against the fake
 // backend completes on its own. The browser bridge listens on the settings' port with their token when the
-// browser setting is on, as in kivo.
+// browser setting is on, as in kivo; a line
+//
+//   {"browser": ACTION, "params": {...}, "id": N}
+//
+// sends one command to the paired extension through it and prints
+// {"browser_reply": ACTION, "id": N, "ok": true, "value": ...} or {..., "ok": false, "error": TEXT}.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -38,6 +43,7 @@
 #include "app/dispatcher.h"
 #include "app/startup_services.h"
 #include "backend/backend_state.h"
+#include "browser/browser_bridge.h"
 #include "http/http_client.h"
 #include "runtime/runtime.h"
 #include "support/backend_rig.h"
@@ -113,6 +119,24 @@ OrderedJson failure_line(const OrderedJson& name, const std::string& error) {
   return line;
 }
 
+// One command through the bridge, as the agent sends it, and its outcome as one line.
+kivo::Task<void> browser_command(kivo::App& app, Printer& printer, Pending& pending, std::string action,
+                                 Json params, Json id) {
+  OrderedJson line = OrderedJson::object();
+  line["browser_reply"] = action;
+  line["id"] = id;
+  kivo::Result<Json> result = kivo::Error("the browser bridge is not registered");
+  if (auto bridge = app.state<kivo::BrowserBridge>())
+    result = co_await bridge->browser_request(app, action, std::move(params));
+  line["ok"] = result.ok();
+  if (result)
+    line["value"] = std::move(result).value();
+  else
+    line["error"] = result.error().message();
+  printer.line(line);
+  pending.done();
+}
+
 int usage() {
   std::fputs("usage: kivo-ipc [--linger SECONDS] [--run-linger SECONDS] < requests.jsonl\n", stderr);
   return 2;
@@ -171,6 +195,14 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, text)) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
     Json request = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (request.is_object() && request.contains("browser") && request["browser"].is_string()) {
+      pending.add();
+      app.spawn(browser_command(app, printer, pending, request["browser"].get<std::string>(),
+                                request.contains("params") ? request["params"] : Json::object(),
+                                request.contains("id") ? request["id"] : Json(nullptr)),
+                "kivo-ipc");
+      continue;
+    }
     if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
         !request["cmd"].is_string()) {
       // Answered in turn with the calls before it, which the main thread serves in order.
