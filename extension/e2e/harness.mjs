@@ -57,7 +57,7 @@ export class KivoIpc {
     this.nextId = 1;
     this.stderr = "";
     this.child = spawn(command[0], command.slice(1), { env, stdio: ["pipe", "pipe", "pipe"], detached: true });
-    this.exited = new Promise((resolve) => this.child.once("exit", resolve));
+    this.exited = new Promise((resolve) => this.child.once("exit", (code, signal) => resolve(code ?? signal)));
     this.child.stderr.on("data", (chunk) => (this.stderr += chunk));
     createInterface({ input: this.child.stdout }).on("line", (line) => {
       let message;
@@ -95,18 +95,19 @@ export class KivoIpc {
     return this.events.filter((event) => event.event === "browser:status").map((event) => event.payload);
   }
 
+  /** Ends its input and waits for it to end (killing it after 10 s); resolves with its exit code or signal. */
   async stop() {
-    if (this.child.exitCode !== null || this.child.signalCode !== null) return;
+    if (this.child.exitCode !== null || this.child.signalCode !== null) return this.exited;
     this.child.stdin.end();
-    const quit = await Promise.race([this.exited.then(() => true), sleep(3000).then(() => false)]);
+    const quit = await Promise.race([this.exited.then(() => true), sleep(10_000).then(() => false)]);
     if (!quit) {
       try {
         process.kill(-this.child.pid, "SIGKILL");
       } catch {
         // already gone
       }
-      await this.exited;
     }
+    return this.exited;
   }
 }
 

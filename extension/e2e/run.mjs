@@ -504,7 +504,8 @@ async function main() {
     });
 
     await check("after kivo restarts the extension pairs again by itself", async () => {
-      await ipc.stop();
+      const ended = await ipc.stop();
+      expect(ended === 0, `kivo-ipc ended with ${ended}:\n${ipc.stderr.slice(-4000)}`);
       expectEqual(await eventually(async () => ((await badge()) !== "ON" ? "off" : null), 10_000), "off", "badge after kivo ended");
       ipc = await startIpc();
       expect(await eventually(() => ipc.statusEvents().includes(true), 15_000), "paired again");
@@ -517,7 +518,12 @@ async function main() {
   } finally {
     await browser?.context.close().catch(() => undefined);
     await display?.stop().catch(() => undefined);
-    await ipc?.stop().catch(() => undefined);
+    const ended = await ipc?.stop().catch((error) => error);
+    if (ipc && ended !== 0) {
+      // A sanitizer's report, or a crash, while kivo-ipc ended.
+      results.failed++;
+      console.log(`FAIL kivo-ipc ended with ${ended}`);
+    }
     if (results.failed > 0 && ipc?.stderr) console.log(`kivo-ipc stderr:\n${ipc.stderr.slice(-4000)}`);
     await pages?.close().catch(() => undefined);
     rmSync(dir, { recursive: true, force: true });
