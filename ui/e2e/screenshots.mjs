@@ -10,6 +10,7 @@ import { chromium } from "playwright-core";
 import { build } from "vite";
 import { audit, checkFocusRings } from "./accessibility.mjs";
 import { settingsScreens } from "./settings_screens.mjs";
+import { orbScreens } from "./orb_screens.mjs";
 
 const UI = resolve(fileURLToPath(new URL("..", import.meta.url)));
 const DIST = join(UI, "dist");
@@ -382,8 +383,6 @@ async function main() {
   for (const [label, view, bodyClass, viewport, theme] of [
     ["popover", "PopoverView", "popover-body", { width: 380, height: 152 }, "light"],
     ["popover", "PopoverView", "popover-body", { width: 380, height: 152 }, "dark"],
-    ["orb", "OrbView", "orb-body", { width: 108, height: 96 }, "light"],
-    ["orb", "OrbView", "orb-body", { width: 108, height: 96 }, "dark"],
   ]) {
     await check(`${label} window (${theme}): ${view}, body class ${bodyClass}, transparent page`, async () => {
       const page = await open({ label, theme, viewport });
@@ -460,6 +459,7 @@ async function main() {
   });
 
   await settingsScreens({ open, check, expectEqual, shoot, focusRings });
+  await orbScreens({ open, check, expectEqual, shoot, focusRings });
 
   await check("axe: no accessibility violation (colour contrast aside) in any state screenshotted", async () => {
     if (auditFailures.length > 0) throw new Error(auditFailures.join("\n"));
