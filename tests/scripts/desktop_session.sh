@@ -163,17 +163,23 @@ check_embedded_ui() {
 # click <element expression> <condition script>: clicks the middle of the element of the main page with the
 # pointer (xdotool) until the condition holds, up to five times. The expression is evaluated in the page.
 click() {
-  local element=$1 condition=$2 at _
+  click_in main "$main_window" "$@"
+}
+
+# click_in <label> <window> <element expression> <condition script>: the same in the page of window <label>,
+# whose X window is <window>; the condition is evaluated in that page.
+click_in() {
+  local label=$1 window=$2 element=$3 condition=$4 at _
   for _ in 1 2 3 4 5; do
-    at=$(page_until main "const e = $element; if (!e) return null; e.scrollIntoView({block: 'nearest'});
+    at=$(page_until "$label" "const e = $element; if (!e) return null; e.scrollIntoView({block: 'nearest'});
       const r = e.getBoundingClientRect(); if (r.width === 0) return null;
       return [Math.round((r.left + r.width / 2) * devicePixelRatio), Math.round((r.top + r.height / 2) * devicePixelRatio)];") ||
       fail "no element to click: $element"
     at=$(printf '%s' "$at" | tr -d '[]' | tr ',' ' ')
     # shellcheck disable=SC2086
-    xdotool mousemove --window "$main_window" $at click 1
+    xdotool mousemove --window "$window" $at click 1
     for _ in $(seq 30); do
-      [ "$(page main "$condition")" = true ] && return 0
+      [ "$(page "$label" "$condition")" = true ] && return 0
       sleep 0.1
     done
   done

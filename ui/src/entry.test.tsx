@@ -12,8 +12,10 @@ async function start(transport: FakeTransport) {
   return document.getElementById("root")!;
 }
 
-// The main view marks its root with the screen it shows; the other views still show their name.
-const shownView = (root: HTMLElement) => (root.querySelector("[data-screen]") ? "MainView" : root.textContent);
+// The main view marks its root with the screen it shows, the orb view its root with "orb"; the other views
+// still show their name.
+const shownView = (root: HTMLElement) =>
+  root.querySelector("[data-screen]") ? "MainView" : root.querySelector("[data-testid='orb']") ? "OrbView" : root.textContent;
 
 describe("page start", () => {
   it.each([

@@ -300,6 +300,15 @@ describe("resizing the pinned card by its grip", () => {
     expect(requests(transport).slice(3)).toEqual([[506, 196], [456, 196]]);
   });
 
+  it("the pinned run leaving the list drops the user's size", async () => {
+    const transport = await mountOrb();
+    await play(transport, [["runs", [run("r1"), run("r2")]], ["click", "r1"]]);
+    drag(screen.getByTestId("orb-grip"), [500, 100], [400, 200]);
+    await play(transport, [["runs", [run("r2")]], ["enter", "r2"]]);
+    await settle(500);
+    expect(requests(transport)).toEqual([[456, 132], [556, 232], [null, null], [456, 132]]);
+  });
+
   it("a further drag starts from the user's size", async () => {
     const transport = await mountOrb();
     await play(transport, [["runs", [run("r1")]], ["click", "r1"]]);

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# The orb, end to end on the real kivo under Xvfb (signed in to kivo-fake-backend from a plain "tokens.json"):
+#  - a request typed into the main window starts a run whose scripted model overwrites an existing file: the
+#    orb appears at the top-right corner of the monitor with one bubble and the card asking for permission;
+#  - "Allow", clicked with the pointer (xdotool) in the orb, resumes the run: the file is written, the card
+#    closes and the orb shrinks back to its bubble, and the orb goes once the finished run has left;
+#  - a second request whose model wants a dangerous shell command is stopped with the card's stop button:
+#    the run ends stopped, the command never runs, and the orb goes again.
+# Screenshots of the desktop with the orb go to the screenshot folder.
+# Usage: orb_test.sh <kivo> <kivo-fake-backend> <screenshot folder> <embedded web UI folder | placeholder>
+set -euo pipefail
+
+kivo=$(realpath "$1")
+fake_backend=$(realpath "$2")
+shots=$3
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=desktop_session.sh
+source "$here/desktop_session.sh"
+session_bus_or_exec "$0" "$@"
+
+require_web_ui "$4"
+session_start
+
+notes="$HOME/notes.txt"
+printf 'old notes\n' >"$notes"
+keep="$HOME/Projects"
+mkdir -p "$keep"
+printf 'keep me\n' >"$keep/plan.txt"
+/usr/bin/python3 - "$work/model.json" "$notes" "$keep" <<'PY'
+import json, sys
+path, notes, keep = sys.argv[1:]
+def call(id, name, args):
+    return {"message": {"role": "assistant", "content": None, "tool_calls": [
+        {"id": id, "type": "function", "function": {"name": name, "arguments": json.dumps(args)}}]}}
+script = [
+    call("call_write", "write_file", {"path": notes, "content": "new notes\n"}),
+    {"text": "I rewrote your notes."},
+    call("call_shell", "run_shell", {"command": f"rm -rf '{keep}'", "cwd": None}),
+    {"text": "Removed the folder."},
+]
+json.dump(script, open(path, "w"))
+PY
+start_fake_backend "$work/model.json"
+cat >"$config_dir/config.json" <<EOF
+{"backend_url": "http://127.0.0.1:$backend_port", "onboarded": true, "launch_at_startup": false}
+EOF
+
+# Under Xvfb (no GPU, no vertical blank) WebKit's accelerated compositing leaves an idle page's animation
+# frames all but stopped, so the card would take minutes to grow or close; software compositing runs them.
+WEBKIT_DISABLE_COMPOSITING_MODE=1 start_kivo kivo
+wait_for_main_window
+page_until main 'return document.querySelector("[data-screen]")?.dataset.screen === "home" &&
+  !document.querySelector("[data-testid=splash]") && !!document.querySelector("textarea[aria-label=Message]");' \
+  >/dev/null || fail "the main window did not reach the home screen"
+check_embedded_ui
+
+# The orb: kivo's visible window titled "kivo" alone (a name search would match the main window as well).
+find_orb_window() {
+  local w
+  orb_window=""
+  for w in $(xdotool search --onlyvisible --pid "$kivo_pid" 2>/dev/null); do
+    [ "$(xdotool getwindowname "$w" 2>/dev/null)" = kivo ] && orb_window=$w
+  done
+  [ -n "$orb_window" ]
+}
+orb_hidden() { ! find_orb_window; }
+# The orb page once its card has grown to the window it asked for (its margins inside) and nothing but the
+# endless loops moves.
+orb_settled='(() => { const c = document.querySelector("[data-testid=orb-card]")?.getBoundingClientRect();
+  return !!c && c.width === innerWidth - 108 - 12 && c.bottom <= innerHeight - 8 &&
+    !document.getAnimations().some((a) => a.playState === "running" && a.effect?.getTiming().iterations !== Infinity); })()'
+bubble_phases='return [...document.querySelectorAll("[data-testid=orb-bubble]")].map((b) => b.dataset.phase).join(" ");'
+
+# request <text> <keys>: types the request into the main window's message box and sends it with <keys>.
+request() {
+  click 'document.querySelector("textarea[aria-label=Message]")' \
+    'return document.activeElement === document.querySelector("textarea[aria-label=Message]");'
+  xdotool type --delay 20 "$1"
+  page_until main "return document.querySelector('textarea[aria-label=Message]').value === '$1';" >/dev/null ||
+    fail "the typed request did not reach the message box"
+  xdotool key "$2"
+}
+
+# --- a run that asks for permission, answered from the orb
+
+request "Tidy up my notes" Return
+eventually find_orb_window || fail "the orb did not appear"
+page_until orb "return document.querySelector('[data-testid=orb-card]')?.getAttribute('aria-label') === 'Tidy up my notes' &&
+  !!document.querySelector('[data-testid=orb-confirm]') && innerWidth === 456 && $orb_settled;" >/dev/null ||
+  fail "the orb shows no card asking for permission: $(page orb 'return document.body.innerHTML.slice(0, 400);')"
+[ "$(page orb "$bubble_phases")" = '"confirm"' ] || fail "the orb shows the bubbles $(page orb "$bubble_phases")"
+# The card's window: 108 px of bubbles plus the default card; its right and top edges 14 px inside the
+# monitor (1280 × 800).
+eval "$(xdotool getwindowgeometry --shell "$orb_window")"
+[ "$WIDTH" = 456 ] && [ "$((X + WIDTH))" = $((1280 - 14)) ] && [ "$Y" = 14 ] ||
+  fail "the orb is ${WIDTH}x${HEIGHT} at ($X, $Y), wanted 456 wide with its top-right corner at (1266, 14)"
+screenshot root "$shots/orb-confirm.png"
+
+click_in orb "$orb_window" '[...document.querySelectorAll("button")].find((b) => b.textContent === "Allow")' \
+  'return !document.querySelector("[data-testid=orb-confirm]");'
+# The card closes and the window goes back to one bubble, while the run goes on to its answer.
+page_until orb 'return innerWidth === 108 && innerHeight === 108 && !document.querySelector("[data-testid=orb-card]");' \
+  >/dev/null || fail "the orb did not shrink back to its bubble: $(page orb 'return [innerWidth, innerHeight];')"
+eventually grep -qx 'new notes' "$notes" || fail "the allowed write did not happen: $(cat "$notes")"
+page_until main "return document.querySelector('[data-testid=run-transcript]')?.textContent.includes('I rewrote your notes.');" \
+  >/dev/null || fail "the main window does not show the resumed run's answer"
+eventually orb_hidden || fail "the orb stayed after the last run had left"
+
+# --- a run stopped from the orb
+
+request "Clean out my projects" ctrl+Return
+eventually find_orb_window || fail "the orb did not appear for the second run"
+page_until orb "return document.querySelector('[data-testid=orb-card]')?.getAttribute('aria-label') === 'Clean out my projects' &&
+  !!document.querySelector('[data-testid=orb-confirm]') && innerWidth === 456 && $orb_settled;" >/dev/null ||
+  fail "the orb shows no card for the shell command"
+screenshot "$orb_window" "$shots/orb-stop-card.png"
+click_in orb "$orb_window" 'document.querySelector("button[aria-label=\"Stop run\"]")' \
+  'return document.querySelector("[data-testid=orb-bubble]")?.dataset.phase === "error";'
+screenshot "$orb_window" "$shots/orb-stopped.png"
+page_until main "return document.querySelector('[data-testid=run-transcript]')?.textContent.includes('cancelled');" \
+  >/dev/null || fail "the main window does not show the run as cancelled"
+eventually orb_hidden || fail "the orb stayed after the stopped run had left"
+[ -f "$keep/plan.txt" ] || fail "the stopped run's shell command ran"
+
+eventually test -s "$work/tray" || fail "kivo registered no tray item"
+quit_kivo
+[ "$kivo_status" = 0 ] || fail "after Quit kivo ended with $kivo_status"
+echo "orb test passed; screenshots in $shots"
