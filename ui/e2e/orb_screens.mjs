@@ -1,5 +1,6 @@
 // The orb window's page in Chromium, in both themes: its bubbles for one, three and four runs, the card of
-// a run waiting for permission and the pinned card of a working run. The viewport plays the orb window,
+// a run waiting for permission, the pinned card of a working run and the card of a stopped run pinned by
+// the keyboard. The viewport plays the orb window,
 // which the native side sizes to 108 × (84 × runs + 24), enlarged to the size the page asks for its card.
 const step = (text, ok = true) => ({ text, ok });
 
@@ -98,6 +99,30 @@ export async function orbScreens({ open, check, expectEqual, shoot, focusRings }
       const page_bg = await page.evaluate(() => [getComputedStyle(document.body).backgroundColor, getComputedStyle(document.body).backgroundImage]);
       expectEqual(page_bg, ["rgba(0, 0, 0, 0)", "none"], "transparent page");
       await focusRings(page, [[page.getByRole("button", { name: RUNS.done.title }), "a run bubble"]]);
+
+      // The keyboard alone: Tab walks the bubbles in run order, Enter on one pins its card open, and the
+      // next Tab goes on into the card's buttons.
+      await page.mouse.move(2, 2);
+      await page.getByRole("button", { name: RUNS.think.title }).focus();
+      const focusedName = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label"));
+      const walked = [await focusedName()];
+      for (let i = 0; i < 3; i++) {
+        await page.keyboard.press("Tab");
+        walked.push(await focusedName());
+      }
+      expectEqual(walked, [RUNS.think, RUNS.screen, RUNS.done, RUNS.error].map((r) => r.title), "Tab order of the bubbles");
+      await page.keyboard.press("Enter");
+      await page.waitForSelector("[data-testid='orb-card']");
+      expectEqual(await page.$eval("[data-testid='orb-card']", (el) => el.getAttribute("aria-label")), RUNS.error.title, "the card pinned by Enter");
+      const inCard = [];
+      for (let i = 0; i < 3; i++) {
+        await page.keyboard.press("Tab");
+        inCard.push(await focusedName());
+      }
+      expectEqual(inCard, ["Unpin", "Open in kivo", "Stop run"], "Tab into the card");
+      await page.evaluate(() => document.activeElement?.blur?.());
+      await fitWindow(page, 4);
+      await shoot(page, `orb-card-error-${theme}.png`, { omitBackground: true });
       await page.close();
     });
 
@@ -126,6 +151,7 @@ export async function orbScreens({ open, check, expectEqual, shoot, focusRings }
         [page.getByRole("button", { name: "Allow" }), "orb Allow"],
         [page.getByRole("button", { name: "Deny" }), "orb Deny"],
         [page.getByRole("button", { name: "Stop run" }), "orb Stop run"],
+        [page.getByRole("button", { name: "Pin open" }), "orb Pin open"],
       ]);
       await page.getByRole("button", { name: "Allow" }).click();
       expectEqual(await calls(page, "agent_confirm"), [{ runId: "run-dupes", id: "c1", approved: true }], "agent_confirm");
