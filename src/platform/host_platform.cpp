@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/keys.h"
 #include "platform/posix_process.h"
 #include "platform/prompt_facts.h"
 
@@ -10,6 +11,10 @@ namespace {
 
 constexpr std::string_view kLauncherFailed = "failed to run Start-Process";
 constexpr std::string_view kDesktopOpener = "xdg-open";
+
+Error no_desktop() {
+  return Error(std::string(kNeedsX11Session), Error("this build has no X11 platform layer"));
+}
 
 }  // namespace
 
@@ -38,6 +43,48 @@ Status HostPlatform::open_path(std::string_view path) {
                  Error(fmt::format("{} exited with status {}", kDesktopOpener, outcome->exit_code)));
   }
   return {};
+}
+
+Status HostPlatform::move_mouse(std::int32_t, std::int32_t) {
+  return no_desktop();
+}
+
+Status HostPlatform::click_mouse(bool, bool) {
+  return no_desktop();
+}
+
+Status HostPlatform::scroll_wheel(std::int32_t) {
+  return no_desktop();
+}
+
+Status HostPlatform::type_text(std::string_view) {
+  return no_desktop();
+}
+
+Status HostPlatform::press_key_combo(std::string_view combo) {
+  // The combination is read first, as everywhere: a bad one is reported as such.
+  KIVO_TRY_STATUS(keys_of_combo(combo));
+  return no_desktop();
+}
+
+Result<std::string> HostPlatform::copy_selection_via_clipboard() {
+  return no_desktop();
+}
+
+Status HostPlatform::paste_text_via_clipboard(std::string_view) {
+  return no_desktop();
+}
+
+Status HostPlatform::write_clipboard_text(std::string_view) {
+  return no_desktop();
+}
+
+std::optional<std::string> HostPlatform::foreground_exe_name() {
+  return std::nullopt;
+}
+
+Result<CapturedImage> HostPlatform::capture_screen() {
+  return no_desktop();
 }
 
 std::shared_ptr<Platform> host_platform() {

@@ -1,5 +1,7 @@
 // The platform operations of this host that need no display: programs are started from an argument
-// vector, paths are handed to the desktop's opener (xdg-open) as one argument.
+// vector, paths are handed to the desktop's opener (xdg-open) as one argument. The desktop operations
+// (input, clipboard, capture) fail with kNeedsX11Session here; the X11 layer (platform/linux) overrides
+// them.
 #pragma once
 
 #include <chrono>
@@ -19,6 +21,17 @@ class HostPlatform : public Platform {
 
   Status start_process(std::string_view name) override;
   Status open_path(std::string_view path) override;
+
+  Status move_mouse(std::int32_t x, std::int32_t y) override;
+  Status click_mouse(bool right, bool double_click) override;
+  Status scroll_wheel(std::int32_t amount) override;
+  Status type_text(std::string_view text) override;
+  Status press_key_combo(std::string_view combo) override;
+  Result<std::string> copy_selection_via_clipboard() override;
+  Status paste_text_via_clipboard(std::string_view text) override;
+  Status write_clipboard_text(std::string_view text) override;
+  std::optional<std::string> foreground_exe_name() override;
+  Result<CapturedImage> capture_screen() override;
 
  private:
   Clock::duration opener_wait_;

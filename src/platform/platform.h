@@ -1,11 +1,16 @@
 // The platform seam: what the program asks of the operating system outside its own windows. `Platform`
-// holds the operations that tests replace with a recording fake (starting programs and opening paths);
-// the facts about the platform's shell are fixed for each build.
+// holds the operations that tests replace with a recording fake (starting programs, opening paths,
+// synthesized input, the clipboard, the foreground program and screen capture); the facts about the
+// platform's shell are fixed for each build.
 //
-// Every operation blocks its thread: callers run it on the blocking pool.
+// Every operation blocks its thread: callers run it on the blocking pool. None keeps state between calls
+// that a caller could see, and nothing serialises them: two that run at once act on the same desktop and
+// the same clipboard.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,9 +19,34 @@
 
 namespace kivo {
 
+// The message of every desktop operation (input, clipboard, capture) when there is no X11 display to act
+// on (a Wayland-only session, or none); the reason is the cause.
+inline constexpr std::string_view kNeedsX11Session = "screen control and text capture need an X11 session";
+
+// Messages of the desktop operations; the platform's own error is the cause, never part of the message.
+inline constexpr std::string_view kInputInitFailed = "failed to initialize input synthesis";
+inline constexpr std::string_view kMoveMouseFailed = "move_mouse failed";
+inline constexpr std::string_view kClickFailed = "click failed";
+inline constexpr std::string_view kScrollFailed = "scroll failed";
+inline constexpr std::string_view kTypeTextFailed = "type_text failed";
+inline constexpr std::string_view kNoTextSelection = "no text selection found";
+inline constexpr std::string_view kCannotEnumerateMonitors = "cannot enumerate monitors";
+inline constexpr std::string_view kNoMonitorFound = "no monitor found";
+inline constexpr std::string_view kScreenCaptureFailed = "screen capture failed";
+
+// One monitor's whole picture at its native resolution: 8-bit RGBA, rows from top to bottom, no padding
+// (rgba.size() == width * height * 4).
+struct CapturedImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
+
+  // ---- Programs and paths ----------------------------------------------------------------------------
 
   // Starts the program `name` (looked up as the system looks up programs; the name is its whole argument
   // vector, so nothing in it is ever read as a command) and returns once it runs. Errors: "failed to run
@@ -27,10 +57,60 @@ class Platform {
   // Opens `path` with the program the desktop associates with it (a folder in the file manager), passing
   // the path as one argument. Errors: "failed to run Start-Process", "could not open '{path}'".
   virtual Status open_path(std::string_view path) = 0;
+
+  // ---- Synthesized input -----------------------------------------------------------------------------
+  // Each creates its own input-synthesis instance ("failed to initialize input synthesis" when it cannot)
+  // and discards it at the end, which releases every key it still holds down.
+
+  // Moves the pointer to absolute screen coordinates in pixels. Error: "move_mouse failed".
+  virtual Status move_mouse(std::int32_t x, std::int32_t y) = 0;
+
+  // Clicks the right (else the left) button where the pointer is; a double click clicks again 40 ms after
+  // a first click that succeeded. Error: "click failed".
+  virtual Status click_mouse(bool right, bool double_click) = 0;
+
+  // Turns the vertical wheel by `amount` notches, positive down. Error: "scroll failed".
+  virtual Status scroll_wheel(std::int32_t amount) = 0;
+
+  // Types `text` (UTF-8, any characters, in order) into the window that has the keyboard focus.
+  // Error: "type_text failed".
+  virtual Status type_text(std::string_view text) = 0;
+
+  // Presses a combination such as "ctrl+shift+t" (key names: platform/keys.h) and releases it in reverse
+  // order. Errors: "empty key combo", "unknown key '{piece}'" (nothing pressed), "key press failed",
+  // "key release failed".
+  virtual Status press_key_combo(std::string_view combo) = 0;
+
+  // ---- Clipboard ---------------------------------------------------------------------------------------
+
+  // Copies the foreground application's selection with Control+Insert and returns it untrimmed; the
+  // clipboard's earlier text is put back on every path. Errors: "no text selection found" (nothing, or only
+  // white space, was copied), "failed to initialize input synthesis", the input layer's own.
+  virtual Result<std::string> copy_selection_via_clipboard() = 0;
+
+  // Pastes `text` into the application that has the keyboard focus with Shift+Insert, then puts the
+  // clipboard's earlier text back (on every path once the text was placed). Errors: the clipboard's own
+  // when the text cannot be placed, "failed to initialize input synthesis", the input layer's own.
+  virtual Status paste_text_via_clipboard(std::string_view text) = 0;
+
+  // Puts `text` on the clipboard as its text, replacing what was there; it stays there after the call.
+  // Error: the clipboard's own.
+  virtual Status write_clipboard_text(std::string_view text) = 0;
+
+  // ---- Foreground program and screen -----------------------------------------------------------------
+
+  // The lower-cased file name of the foreground window's executable ("python3.11"), or none when there is
+  // no foreground window or its program cannot be found. Never fails.
+  virtual std::optional<std::string> foreground_exe_name() = 0;
+
+  // The primary monitor's picture (the first monitor that reports itself primary, else the first one).
+  // Errors: "cannot enumerate monitors", "no monitor found", "screen capture failed".
+  virtual Result<CapturedImage> capture_screen() = 0;
 };
 
-// The real operations of this host that need no display. Start-up may register another implementation
-// as a managed state; this one is what remains when none is registered.
+// The real operations of this host that need no display; its desktop operations fail with
+// kNeedsX11Session. Start-up registers the full platform of the build (X11 on Linux) as a managed state;
+// this one is what remains when none is registered.
 std::shared_ptr<Platform> host_platform();
 
 // What the model is told about the shell that runs its commands.

@@ -123,6 +123,24 @@ std::string utf8_sanitize(std::string_view text) {
   return out;
 }
 
+std::u32string utf8_decode(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  char32_t cp;
+  bool truncated;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = decode_one(text, i, cp, truncated);
+    if (n > 0) {
+      out += cp;
+      i += n;
+    } else {
+      out += U'\uFFFD';
+      i += maximal_subpart(text, i);
+    }
+  }
+  return out;
+}
+
 std::size_t utf8_incomplete_tail(std::string_view bytes) {
   // A sequence is at most 4 bytes: look at the last 3 lead positions.
   const std::size_t n = bytes.size();

@@ -20,6 +20,9 @@ std::size_t utf8_scalar_count(std::string_view text);
 // `text` with every ill-formed sequence replaced by U+FFFD (the maximal-subpart rule).
 std::string utf8_sanitize(std::string_view text);
 
+// The scalar values of `text`, each ill-formed sequence read as U+FFFD (the maximal-subpart rule).
+std::u32string utf8_decode(std::string_view text);
+
 // Length of an incomplete (but so far well-formed) multi-byte sequence at the end of `bytes`, or 0.
 // A streaming decoder keeps these bytes for the next chunk.
 std::size_t utf8_incomplete_tail(std::string_view bytes);

@@ -71,6 +71,8 @@ TEST(Utf8, TruncateCountSanitize) {
             "a\xEF\xBF\xBD"
             "b");
   EXPECT_EQ(utf8_sanitize("a\xE2\x82"), "a\xEF\xBF\xBD");  // one replacement for the cut sequence
+  EXPECT_EQ(utf8_decode("G\xC3\xBC\xF0\x9F\x99\x82"), U"G\u00FC\U0001F642");
+  EXPECT_EQ(utf8_decode("a\xFF\xE2\x82"), U"a\uFFFD\uFFFD");
 }
 
 TEST(Utf8, IncompleteTailForStreaming) {

@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include "backend/secretbox_protection.h"
+#include "util/base64.h"
 
 namespace kivo {
 
@@ -33,39 +34,20 @@ Error take_error(GError* error, std::string_view context) {
   return Error(std::string(context), Error(std::move(text)));
 }
 
-std::string to_base64(const std::string& bytes) {
-  std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  text.resize(std::strlen(text.c_str()));
-  return text;
-}
-
-std::optional<std::string> from_base64(std::string_view text) {
-  std::string bytes(text.size(), '\0');
-  std::size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
-                        text.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return std::nullopt;
-  }
-  bytes.resize(length);
-  return bytes;
-}
-
 Result<std::optional<std::string>> secret_service_key(bool create) {
   GError* error = nullptr;
   gchar* stored =
       secret_password_lookup_sync(token_key_schema(), nullptr, &error, "purpose", kPurpose, nullptr);
   if (error) return take_error(error, "secret service unavailable");
   if (stored) {
-    auto key = from_base64(stored);
+    auto key = base64_decode(stored);
     secret_password_free(stored);
-    if (key) return key;
+    if (key) return std::optional<std::string>(std::move(*key));
     if (!create) return std::optional<std::string>();
   }
   if (!create) return std::optional<std::string>();
   std::string key = SecretboxProtection::random_key();
-  std::string text = to_base64(key);
+  std::string text = base64_encode(key);
   const gboolean saved =
       secret_password_store_sync(token_key_schema(), SECRET_COLLECTION_DEFAULT, "kivo token key",
                                  text.c_str(), nullptr, &error, "purpose", kPurpose, nullptr);

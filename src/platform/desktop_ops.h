@@ -1,0 +1,84 @@
+// The desktop operations of the Platform seam, written once over two small primitives that each platform
+// layer provides: an input-synthesis instance (one per operation) and access to the clipboard's text.
+// The order of the steps, the waits and the clipboard's save and restore live here; how a key or a
+// clipboard request reaches the system lives in the platform layer (platform/linux for X11).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/keys.h"
+#include "util/error.h"
+#include "util/time.h"
+
+namespace kivo {
+
+inline constexpr std::string_view kKeyPressFailed = "key press failed";
+inline constexpr std::string_view kKeyReleaseFailed = "key release failed";
+
+// One input-synthesis instance: made for one operation and dropped at its end. Dropping it releases every
+// key it still holds down. Errors are the input layer's own.
+class InputSynthesis {
+ public:
+  virtual ~InputSynthesis() = default;
+  virtual Status move_mouse(std::int32_t x, std::int32_t y) = 0;
+  virtual Status button(MouseButton button, KeyAction action) = 0;
+  // Vertical wheel notches, positive down; 0 turns nothing.
+  virtual Status wheel(std::int32_t notches) = 0;
+  // Types the characters of `text` in order.
+  virtual Status text(std::string_view text) = 0;
+  virtual Status key(const Key& key, KeyAction action) = 0;
+};
+
+// Makes an instance; fails with "failed to initialize input synthesis" (the cause says why) or, where
+// there is no desktop to act on at all, with kNeedsX11Session.
+using InputFactory = std::function<Result<std::unique_ptr<InputSynthesis>>()>;
+
+// The clipboard's text.
+class ClipboardAccess {
+ public:
+  virtual ~ClipboardAccess() = default;
+  // The text on the clipboard; none when it holds no text or cannot be read in time.
+  virtual std::optional<std::string> read_text() = 0;
+  // Leaves the clipboard empty; a failure is ignored.
+  virtual void clear() = 0;
+  // Puts `text` on the clipboard. Error: the clipboard's own.
+  virtual Status write_text(std::string_view text) = 0;
+  // Called after a paste's keystroke and wait: returns once the text last written was taken by a reader,
+  // or after `at_most`. Where the system keeps the clipboard's data itself there is nothing to wait for.
+  virtual void wait_for_reader(Clock::duration /*at_most*/) {}
+};
+
+// The waits of the operations; tests shorten them.
+struct DesktopTimings {
+  Clock::duration double_click_gap = std::chrono::milliseconds(40);
+  Clock::duration modifier_settle = std::chrono::milliseconds(30);  // modifiers released -> Insert
+  Clock::duration copy_settle = std::chrono::milliseconds(180);     // Control+Insert -> reading
+  Clock::duration paste_settle = std::chrono::milliseconds(300);    // text placed -> Shift+Insert
+  Clock::duration after_paste = std::chrono::milliseconds(180);     // Shift+Insert -> restore
+  // How much longer a paste waits for the target to take the text before the earlier text goes back.
+  Clock::duration paste_reader_wait = std::chrono::seconds(1);
+};
+
+Status move_mouse_with(const InputFactory& input, std::int32_t x, std::int32_t y);
+Status click_mouse_with(const InputFactory& input, bool right, bool double_click,
+                        const DesktopTimings& timings);
+Status scroll_wheel_with(const InputFactory& input, std::int32_t amount);
+Status type_text_with(const InputFactory& input, std::string_view text);
+Status press_key_combo_with(const InputFactory& input, std::string_view combo);
+
+// Releases Alt, Shift, Meta and Control (in this order), waits, then presses `modifier`, clicks Insert and
+// releases `modifier`. The first failing step ends it with the input layer's error.
+Status press_modifier_insert(InputSynthesis& input, NamedKey modifier, const DesktopTimings& timings);
+
+Result<std::string> copy_selection_with(ClipboardAccess& clipboard, const InputFactory& input,
+                                        const DesktopTimings& timings);
+Status paste_text_with(ClipboardAccess& clipboard, const InputFactory& input, std::string_view text,
+                       const DesktopTimings& timings);
+
+}  // namespace kivo

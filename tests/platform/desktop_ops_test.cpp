@@ -1,0 +1,259 @@
+// The order of the desktop operations' steps over a recording input layer and clipboard: keys, clicks, and
+// the clipboard's save and restore on every path.
+#include "platform/desktop_ops.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+
+namespace kivo::testing {
+namespace {
+
+// One log shared by the input instances and the clipboard, so the test sees their steps interleaved.
+struct Log {
+  std::vector<std::string> steps;
+  // The step (as logged) that fails with "boom", once.
+  std::string failing;
+  bool fail(const std::string& step) {
+    steps.push_back(step);
+    if (step != failing) return false;
+    failing.clear();
+    return true;
+  }
+};
+
+std::string action_name(KeyAction action) {
+  switch (action) {
+    case KeyAction::press:
+      return "press";
+    case KeyAction::release:
+      return "release";
+    case KeyAction::click:
+      return "click";
+  }
+  return "?";
+}
+
+class LoggingInput : public InputSynthesis {
+ public:
+  explicit LoggingInput(Log& log) : log_(log) {}
+  ~LoggingInput() override { log_.steps.push_back("dropped"); }
+  Status move_mouse(std::int32_t x, std::int32_t y) override { return step(fmt::format("move {} {}", x, y)); }
+  Status button(MouseButton b, KeyAction a) override {
+    return step(fmt::format("{} {}", action_name(a), b == MouseButton::left ? "left" : "right"));
+  }
+  Status wheel(std::int32_t n) override { return step(fmt::format("wheel {}", n)); }
+  Status text(std::string_view t) override { return step(fmt::format("text {}", t)); }
+  Status key(const Key& k, KeyAction a) override {
+    return step(fmt::format("{} {}", action_name(a), key_label(k)));
+  }
+
+ private:
+  Status step(const std::string& s) {
+    if (log_.fail(s)) return Error("boom");
+    return {};
+  }
+  Log& log_;
+};
+
+class LoggingClipboard : public ClipboardAccess {
+ public:
+  LoggingClipboard(Log& log, std::optional<std::string> text) : log_(log), text_(std::move(text)) {}
+  std::optional<std::string> read_text() override {
+    log_.steps.push_back("read");
+    return text_;
+  }
+  void clear() override {
+    log_.steps.push_back("clear");
+    text_.reset();
+  }
+  Status write_text(std::string_view t) override {
+    if (log_.fail(fmt::format("write {}", t))) return Error("clipboard busy");
+    text_ = std::string(t);
+    return {};
+  }
+  void wait_for_reader(Clock::duration) override { log_.steps.push_back("wait for reader"); }
+
+ private:
+  Log& log_;
+
+ public:
+  std::optional<std::string> text_;
+};
+
+const DesktopTimings kNoWaits{{}, {}, {}, {}, {}, {}};
+
+class DesktopOpsTest : public ::testing::Test {
+ protected:
+  InputFactory input() {
+    return [this]() -> Result<std::unique_ptr<InputSynthesis>> {
+      log_.steps.push_back("new input");
+      if (input_fails_) return Error(std::string(kInputInitFailed), Error("no XTEST"));
+      return std::unique_ptr<InputSynthesis>(new LoggingInput(log_));
+    };
+  }
+  Log log_;
+  bool input_fails_ = false;
+};
+
+TEST_F(DesktopOpsTest, KeyCombosPressInOrderAndReleaseInReverse) {
+  ASSERT_TRUE(press_key_combo_with(input(), "ctrl+Shift+T"));
+  EXPECT_EQ(log_.steps,
+            (std::vector<std::string>{"new input", "press Control", "press Shift", "press t", "release t",
+                                      "release Shift", "release Control", "dropped"}));
+}
+
+TEST_F(DesktopOpsTest, KeyComboFailures) {
+  // A bad combination is refused before any instance exists.
+  auto status = press_key_combo_with(input(), "ctrl+foo");
+  EXPECT_EQ(status.error().message(), "unknown key 'foo'");
+  EXPECT_TRUE(log_.steps.empty());
+
+  // A failed press ends the call; the keys already down are let go only when the instance goes.
+  log_.failing = "press Shift";
+  status = press_key_combo_with(input(), "ctrl+shift+t");
+  EXPECT_EQ(status.error().message(), "key press failed");
+  EXPECT_EQ(status.error().cause()->message(), "boom");
+  EXPECT_EQ(log_.steps, (std::vector<std::string>{"new input", "press Control", "press Shift", "dropped"}));
+
+  log_.steps.clear();
+  log_.failing = "release Shift";
+  status = press_key_combo_with(input(), "ctrl+shift+t");
+  EXPECT_EQ(status.error().message(), "key release failed");
+  EXPECT_EQ(log_.steps.back(), "dropped");
+  EXPECT_EQ(log_.steps[log_.steps.size() - 2], "release Shift");
+
+  input_fails_ = true;
+  status = press_key_combo_with(input(), "enter");
+  EXPECT_EQ(status.error().message(), "failed to initialize input synthesis");
+}
+
+TEST_F(DesktopOpsTest, ClicksAndTheirFailures) {
+  ASSERT_TRUE(click_mouse_with(input(), /*right=*/true, /*double_click=*/true, kNoWaits));
+  EXPECT_EQ(log_.steps, (std::vector<std::string>{"new input", "click right", "click right", "dropped"}));
+
+  log_.steps.clear();
+  log_.failing = "click left";  // the first click fails: it is not repeated
+  const auto status = click_mouse_with(input(), false, true, kNoWaits);
+  EXPECT_EQ(status.error().message(), "click failed");
+  EXPECT_EQ(log_.steps, (std::vector<std::string>{"new input", "click left", "dropped"}));
+
+  struct Case {
+    std::function<Status()> call;
+    std::string failing;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {[&] { return move_mouse_with(input(), -5, 7); }, "move -5 7", "move_mouse failed"},
+      {[&] { return scroll_wheel_with(input(), -3); }, "wheel -3", "scroll failed"},
+      {[&] { return type_text_with(input(), "h\xC3\xA9"); }, "text h\xC3\xA9", "type_text failed"},
+  };
+  for (const auto& c : cases) {
+    log_.failing = c.failing;
+    const auto failed = c.call();
+    ASSERT_FALSE(failed) << c.message;
+    EXPECT_EQ(failed.error().message(), c.message);
+    EXPECT_EQ(failed.error().cause()->message(), "boom");
+  }
+}
+
+TEST_F(DesktopOpsTest, CopyPressesControlInsertAndPutsTheSavedTextBack) {
+  LoggingClipboard clipboard(log_, "saved");
+  // The application answers Control+Insert by putting its selection on the clipboard.
+  struct CopyingInput : LoggingInput {
+    CopyingInput(Log& log, LoggingClipboard& clipboard) : LoggingInput(log), clipboard_(clipboard) {}
+    Status key(const Key& k, KeyAction a) override {
+      if (k == Key{NamedKey::insert}) clipboard_.text_ = " the selection ";
+      return LoggingInput::key(k, a);
+    }
+    LoggingClipboard& clipboard_;
+  };
+  const InputFactory copying = [&]() -> Result<std::unique_ptr<InputSynthesis>> {
+    log_.steps.push_back("new input");
+    return std::unique_ptr<InputSynthesis>(new CopyingInput(log_, clipboard));
+  };
+  const auto copied = copy_selection_with(clipboard, copying, kNoWaits);
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(*copied, " the selection ");  // untrimmed
+  EXPECT_EQ(log_.steps,
+            (std::vector<std::string>{"read", "clear", "new input", "release Alt", "release Shift",
+                                      "release Meta", "release Control", "press Control", "click Insert",
+                                      "release Control", "dropped", "read", "write saved"}));
+  EXPECT_EQ(clipboard.text_, "saved");
+}
+
+TEST_F(DesktopOpsTest, CopyPutsTheSavedTextBackOnEveryPath) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> before;
+    bool input_fails;
+    std::string failing;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"nothing selected", "saved", false, "", "no text selection found"},
+      {"no input synthesis", "saved", true, "", "failed to initialize input synthesis"},
+      {"a key fails", "saved", false, "click Insert", "boom"},
+  };
+  for (const auto& c : cases) {
+    log_.steps.clear();
+    log_.failing = c.failing;
+    input_fails_ = c.input_fails;
+    LoggingClipboard clipboard(log_, c.before);
+    const auto copied = copy_selection_with(clipboard, input(), kNoWaits);
+    ASSERT_FALSE(copied) << c.name;
+    EXPECT_EQ(copied.error().message(), c.message) << c.name;
+    EXPECT_EQ(log_.steps.back(), "write saved") << c.name;
+    EXPECT_EQ(clipboard.text_, "saved") << c.name;
+  }
+
+  // A clipboard without text is left as the copy made it.
+  log_.steps.clear();
+  input_fails_ = false;
+  LoggingClipboard empty(log_, std::nullopt);
+  EXPECT_FALSE(copy_selection_with(empty, input(), kNoWaits));
+  EXPECT_EQ(std::count(log_.steps.begin(), log_.steps.end(), "write saved"), 0);
+}
+
+TEST_F(DesktopOpsTest, PastePlacesTheTextPressesShiftInsertAndRestores) {
+  LoggingClipboard clipboard(log_, "saved");
+  ASSERT_TRUE(paste_text_with(clipboard, input(), "new text", kNoWaits));
+  EXPECT_EQ(log_.steps,
+            (std::vector<std::string>{"read", "write new text", "new input", "release Alt", "release Shift",
+                                      "release Meta", "release Control", "press Shift", "click Insert",
+                                      "release Shift", "dropped", "wait for reader", "write saved"}));
+  EXPECT_EQ(clipboard.text_, "saved");
+
+  // Nothing saved: the pasted text stays.
+  log_.steps.clear();
+  LoggingClipboard empty(log_, std::nullopt);
+  ASSERT_TRUE(paste_text_with(empty, input(), "new text", kNoWaits));
+  EXPECT_EQ(empty.text_, "new text");
+}
+
+TEST_F(DesktopOpsTest, PasteFailures) {
+  // The text cannot be placed: the clipboard's own error, nothing pressed, nothing restored.
+  LoggingClipboard busy(log_, "saved");
+  log_.failing = "write new text";
+  auto status = paste_text_with(busy, input(), "new text", kNoWaits);
+  EXPECT_EQ(status.error().message(), "clipboard busy");
+  EXPECT_EQ(log_.steps, (std::vector<std::string>{"read", "write new text"}));
+
+  // Once the text is placed, every failure still puts the saved text back.
+  for (const bool input_fails : {true, false}) {
+    log_.steps.clear();
+    input_fails_ = input_fails;
+    log_.failing = input_fails ? "" : "press Shift";
+    LoggingClipboard clipboard(log_, "saved");
+    status = paste_text_with(clipboard, input(), "new text", kNoWaits);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), input_fails ? "failed to initialize input synthesis" : "boom");
+    EXPECT_EQ(log_.steps.back(), "write saved");
+    EXPECT_EQ(clipboard.text_, "saved");
+  }
+}
+
+}  // namespace
+}  // namespace kivo::testing
