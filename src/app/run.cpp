@@ -49,7 +49,7 @@ Result<AppContext> build_context_on_its_thread() {
 }  // namespace
 
 int run(int argc, char** argv, const AppShellFactory& make_shell,
-        const TokenProtectionFactory& make_protection) {
+        const TokenProtectionFactory& make_protection, const PlatformFactory& make_platform) {
   load_dotenv();
   std::vector<std::string> args(argv, argv + argc);
 
@@ -69,6 +69,9 @@ int run(int argc, char** argv, const AppShellFactory& make_shell,
 
   Runtime runtime;
   App app(**shell, runtime);
+  if (make_platform) {
+    if (auto platform = make_platform()) app.manage<Platform>(std::move(platform));
+  }
   app.shell().set_window_event_handler(
       [&app](const WindowEvent& event) { return handle_window_event(app, event); });
   install_command_dispatcher(app);

@@ -14,6 +14,9 @@
 // `--linger SECONDS` (default 0). `--run-linger SECONDS` sets how long an ended agent run stays in the run
 // list (default 4). It reads XDG_CONFIG_HOME, HOME and the kivo_ variables as kivo does.
 //
+// With DISPLAY set, the platform operations are the real X11 ones (input, clipboard, capture act on that
+// display); without it, the display-free ones, whose desktop operations fail with a clear message.
+//
 // The backend is the one of the settings (kivo_BACKEND_URL, e.g. a kivo-fake-backend). The token file is
 // sealed with a key that lives only as long as the process, so a sign-in holds for one run. Opened URLs
 // on 127.0.0.1 are visited by a fake browser that follows the redirects: `google_sign_in` against the fake
@@ -45,6 +48,7 @@
 #include "backend/backend_state.h"
 #include "browser/browser_bridge.h"
 #include "http/http_client.h"
+#include "platform/linux/x11_platform.h"
 #include "runtime/runtime.h"
 #include "support/backend_rig.h"
 #include "support/fake_browser.h"
@@ -181,6 +185,8 @@ int main(int argc, char** argv) {
   if (config.browser.enabled)
     kivo::start_browser_control_server(app, config.browser.port, config.browser.token);
   kivo::register_backend_state(app, kivo::testing::memory_protection());
+  if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0')
+    app.manage<kivo::Platform>(kivo::make_x11_platform());
   kivo::install_command_dispatcher(app);
 
   shell.set_event_observer([&](const kivo::testing::RecordedEvent& event) {

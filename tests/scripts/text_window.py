@@ -1,0 +1,135 @@
+#!/usr/bin/python3
+# A real GTK3 text window for the tests of input, clipboard and capture: one Gtk.TextView that fills the
+# window. Run with Debian's /usr/bin/python3 (python3-gi).
+#
+#   text_window.py [--geometry WxH+X+Y] [--title TITLE] [--fill FILE]
+#
+# It reads one JSON command per line on standard input and answers each with one JSON line
+# {"reply": CMD, ...}:
+#   {"cmd": "get"}                                  -> "text": the view's text, "has_focus": bool
+#   {"cmd": "set", "text": T, "select": [A, B]}     sets the text (and selects characters A..B), focuses
+#   {"cmd": "set_clipboard", "text": T}             this window owns the clipboard with T
+#   {"cmd": "get_clipboard"}                        -> "text": the clipboard's text as GTK reads it, or null
+#   {"cmd": "focus"}                                presents the window and focuses the view
+#   {"cmd": "quit"}
+# and writes, unasked:
+#   {"event": "ready", "window": XID, "pid": PID, "text_origin": [X, Y]} once mapped and focused
+#     (text_origin: the top-left corner of the text area on the screen)
+#   {"event": "click", "x": X, "y": Y, "button": N, "count": 1|2}   for each press on the text area
+#     (screen coordinates; count 2 for the second press of a double click)
+import argparse
+import json
+import os
+import sys
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+
+
+def emit(value):
+    sys.stdout.write(json.dumps(value) + "\n")
+    sys.stdout.flush()
+
+
+class TextWindow:
+    def __init__(self, args):
+        self.window = Gtk.Window(title=args.title)
+        width, height, x, y = 600, 400, 40, 40
+        if args.geometry:
+            size, _, rest = args.geometry.partition("+")
+            width, height = (int(v) for v in size.split("x"))
+            if rest:
+                x, y = (int(v) for v in rest.split("+"))
+        self.window.set_default_size(width, height)
+        self.window.move(x, y)
+        self.view = Gtk.TextView()
+        self.view.set_wrap_mode(Gtk.WrapMode.CHAR)
+        if args.fill:
+            with open(args.fill, encoding="utf-8") as f:
+                self.view.get_buffer().set_text(f.read())
+        scroller = Gtk.ScrolledWindow()
+        scroller.add(self.view)
+        self.window.add(scroller)
+        self.view.connect("button-press-event", self.on_press)
+        self.window.connect("destroy", Gtk.main_quit)
+        self.clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+        self.announced = False
+        self.window.connect("focus-in-event", self.on_focus)
+        self.window.show_all()
+        self.view.grab_focus()
+        self.window.present()
+        GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, self.on_input)
+
+    def text_origin(self):
+        _, x, y = self.view.get_window(Gtk.TextWindowType.TEXT).get_origin()
+        return [x, y]
+
+    def on_focus(self, *_):
+        if not self.announced:
+            self.announced = True
+            # Once the first focus is handled, the view takes keys.
+            GLib.idle_add(self.announce)
+        return False
+
+    def announce(self):
+        emit({"event": "ready", "window": self.window.get_window().get_xid(), "pid": os.getpid(),
+              "text_origin": self.text_origin()})
+        return False
+
+    def on_press(self, _view, event):
+        if event.type in (Gdk.EventType.BUTTON_PRESS, Gdk.EventType._2BUTTON_PRESS):
+            emit({"event": "click", "x": int(event.x_root), "y": int(event.y_root), "button": event.button,
+                  "count": 2 if event.type == Gdk.EventType._2BUTTON_PRESS else 1})
+        return False
+
+    def on_input(self, source, condition):
+        line = source.readline()
+        if not line:
+            Gtk.main_quit()
+            return False
+        if not line.strip():
+            return True
+        command = json.loads(line)
+        name = command["cmd"]
+        buffer = self.view.get_buffer()
+        if name == "get":
+            text = buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True)
+            emit({"reply": name, "text": text, "has_focus": self.view.has_focus()})
+        elif name == "set":
+            buffer.set_text(command["text"])
+            if "select" in command:
+                start, end = command["select"]
+                buffer.select_range(buffer.get_iter_at_offset(start), buffer.get_iter_at_offset(end))
+            self.window.present()
+            self.view.grab_focus()
+            emit({"reply": name})
+        elif name == "set_clipboard":
+            self.clipboard.set_text(command["text"], -1)
+            emit({"reply": name})
+        elif name == "get_clipboard":
+            self.clipboard.request_text(lambda _c, text: emit({"reply": "get_clipboard", "text": text}))
+        elif name == "focus":
+            self.window.present()
+            self.view.grab_focus()
+            emit({"reply": name})
+        elif name == "quit":
+            emit({"reply": name})
+            Gtk.main_quit()
+            return False
+        return True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--geometry")
+    parser.add_argument("--title", default="kivo test window")
+    parser.add_argument("--fill")
+    TextWindow(parser.parse_args())
+    Gtk.main()
+
+
+if __name__ == "__main__":
+    main()
