@@ -19,7 +19,10 @@
 #include "backend/storage_commands.h"
 #include "browser/browser_status.h"
 #include "selection/popover_drag.h"
+#include "selection/popover_window.h"
+#include "selection/replace.h"
 #include "selection/selection_hotkey.h"
+#include "selection/selection_state.h"
 #include "selection/text_actions.h"
 #include "update/install.h"
 #include "update/update_state.h"
@@ -73,8 +76,8 @@ Result<OrderedJson> cmd_get_config(IpcCall& call) {
 }
 
 Result<OrderedJson> cmd_get_selection(IpcCall& call) {
-  // (selection) SelectionState
-  return not_available(call);
+  KIVO_TRY(auto selection, call.state<SelectionState>("state"));
+  return OrderedJson(selection->record());
 }
 
 Result<OrderedJson> cmd_get_update_status(IpcCall& call) {
@@ -82,7 +85,8 @@ Result<OrderedJson> cmd_get_update_status(IpcCall& call) {
 }
 
 Result<OrderedJson> cmd_hide_popover(IpcCall& call) {
-  return not_available(call);
+  hide_popover(call.app());
+  return null_reply();
 }
 
 Result<OrderedJson> cmd_meeting_delete(IpcCall& call) {
@@ -144,9 +148,10 @@ Result<OrderedJson> cmd_record_toggle(IpcCall& call) {
 }
 
 Result<OrderedJson> cmd_resize_popover(IpcCall& call) {
-  KIVO_TRY([[maybe_unused]] const double width, call.number("width"));
-  KIVO_TRY([[maybe_unused]] const double height, call.number("height"));
-  return not_available(call);
+  KIVO_TRY(const double width, call.number("width"));
+  KIVO_TRY(const double height, call.number("height"));
+  resize_popover(call.app(), width, height);
+  return null_reply();
 }
 
 Result<OrderedJson> cmd_set_config(IpcCall& call) {
@@ -171,8 +176,9 @@ Task<Result<OrderedJson>> cmd_agent_send(IpcCall& call) {
 }
 
 Task<Result<OrderedJson>> cmd_apply_replacement(IpcCall& call) {
-  KIVO_CO_TRY([[maybe_unused]] const auto text, call.string("text"));
-  co_return not_available(call);
+  KIVO_CO_TRY(auto text, call.string("text"));
+  KIVO_CO_TRY_STATUS(co_await apply_replacement(call.app(), std::move(text)));
+  co_return null_reply();
 }
 
 Task<Result<OrderedJson>> cmd_auth_logout(IpcCall& call) {
@@ -186,8 +192,9 @@ Task<Result<OrderedJson>> cmd_auth_status(IpcCall& call) {
 }
 
 Task<Result<OrderedJson>> cmd_copy_result(IpcCall& call) {
-  KIVO_CO_TRY([[maybe_unused]] const auto text, call.string("text"));
-  co_return not_available(call);
+  KIVO_CO_TRY(auto text, call.string("text"));
+  KIVO_CO_TRY_STATUS(co_await copy_result(call.app(), std::move(text)));
+  co_return null_reply();
 }
 
 Task<Result<OrderedJson>> cmd_delete_conversation(IpcCall& call) {

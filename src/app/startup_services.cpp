@@ -6,6 +6,7 @@
 #include "browser/bridge_server.h"
 #include "browser/browser_state.h"
 #include "browser/extension_bridge.h"
+#include "selection/selection_state.h"
 #include "update/installer_cleanup.h"
 #include "update/update_check.h"
 #include "update/update_state.h"
@@ -13,7 +14,9 @@
 
 namespace kivo {
 
-void register_selection_state(App& /*app*/) {}
+void register_selection_state(App& app) {
+  app.manage(std::make_shared<SelectionState>());
+}
 
 void register_agent_state(App& app) {
   app.manage(std::make_shared<AgentState>());

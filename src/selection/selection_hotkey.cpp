@@ -1,21 +1,60 @@
 #include "selection/selection_hotkey.h"
 
+#include <memory>
+
+#include "agent/own_tools.h"
 #include "app/app.h"
 #include "app/handlers.h"
+#include "runtime/blocking.h"
+#include "selection/popover_window.h"
+#include "selection/selection_state.h"
 #include "update/update_state.h"
 
 namespace kivo {
+namespace {
 
-// While an update is pending the main window (and its update gate) comes up instead of the popover.
-// Otherwise it tells the popover a capture begins. The capture itself (resetting the selection state,
-// reading the selected text on a blocking thread, showing the popover) joins here with the selection
-// actions.
+// The capture and its publication hold the shell, the executor and the states they use, not the
+// application handle.
+struct Publisher {
+  Shell& shell;
+  Executor executor;
+  std::shared_ptr<SelectionState> state;  // null when none is registered
+};
+
+// Main thread: shows the popover first, so that "selection:new" reaches a page that is on screen.
+void publish_selection(const Publisher& to, CapturedSelection captured) {
+  show_popover(to.shell, to.executor);
+  const OrderedJson record = captured.record;
+  if (to.state) to.state->set(std::move(captured));
+  (void)to.shell.emit_to("popover", "selection:new", record);
+}
+
+Task<void> capture_selection_task(Publisher to, std::shared_ptr<Platform> platform) {
+  auto capture = [platform] { return capture_selection(*platform); };
+  auto captured = co_await run_blocking(std::move(capture));
+  if (!captured) {
+    // The capture itself never fails; this is the blocking task's own failure.
+    captured = CapturedSelection{.record = {.error = captured.error().message(), .supports_replace = true}};
+  }
+  Shell& shell = to.shell;
+  shell.post_main([to = std::move(to), captured = std::move(*captured)]() mutable {
+    publish_selection(to, std::move(captured));
+  });
+}
+
+}  // namespace
+
 void on_selection_hotkey(App& app) {
   if (update_pending(app)) {
     show_main_window(app);
     return;
   }
   app.emit_to("popover", "selection:capturing", OrderedJson(nullptr));
+  auto state = app.state<SelectionState>();
+  if (state) state->reset();
+  app.spawn(
+      capture_selection_task(Publisher{app.shell(), app.executor(), std::move(state)}, platform_of(app)),
+      "selection");
 }
 
 }  // namespace kivo

@@ -7,6 +7,12 @@ namespace kivo {
 class App;
 
 // Starts a selection action; returns at once and never fails. Any thread.
+//
+// While an update is pending the main window (and its update gate) comes up instead. Otherwise the popover
+// hears "selection:capturing", the selection state goes back to the empty record, and the selection is
+// captured on the blocking pool; once that ends, the popover is placed beside the pointer and shown, the
+// record is stored, and the popover hears "selection:new" with it. Captures are not serialised: each
+// publishes when it ends, the last one to end is what stays.
 void on_selection_hotkey(App& app);
 
 }  // namespace kivo

@@ -133,7 +133,7 @@ TEST_F(DispatcherTest, ArgumentsAreDecodedByKindWithExactMessages) {
       // take integers, extra keys (also named like injected handles) are ignored.
       {"spawn_agent", {{"prompt", "p"}, {"attachment", nullptr}, {"app", 1}, {"state", {}}}, kRunLimit},
       {"orb_set_expanded", Json::object(), "<ok: null>"},
-      {"resize_popover", {{"width", 380}, {"height", 152.5}}, "resize_popover is not available yet"},
+      {"resize_popover", {{"width", 380}, {"height", 152.5}}, "<ok: null>"},
       {"run_text_action",
        {{"action", "a"},
         {"text", "t"},

@@ -1,0 +1,48 @@
+// The popover window's placement: opened beside the pointer and kept inside the pointer's monitor, resized
+// for each state of the popover view without leaving its monitor, hidden on request.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "runtime/runtime.h"
+#include "shell/shell.h"
+#include "util/time.h"
+
+namespace kivo {
+
+class App;
+
+inline constexpr double kPopoverWidth = 380;  // logical pixels, as it opens
+inline constexpr double kPopoverHeight = 152;
+inline constexpr int kPopoverCursorOffsetX = 12;  // physical pixels right of and below the pointer
+inline constexpr int kPopoverCursorOffsetY = 16;
+inline constexpr int kPopoverMonitorMargin = 8;  // physical pixels kept free at the monitor's edges
+// The popover is given the focus again this long after it was shown: a window manager may hand the focus
+// back to the program that was in front while the popover appears.
+inline constexpr Clock::duration kPopoverRefocusDelay = std::chrono::milliseconds(120);
+
+// The monitor whose area holds `point`, the first such in the list.
+std::optional<Monitor> monitor_at(const std::vector<Monitor>& monitors, PhysicalPoint point);
+
+// `position` moved so that a window of `size` keeps the margin inside `monitor`: first limited by the far
+// edges, then by the near ones (which win for a window larger than the monitor allows). Computed wide
+// and saturated to 32 bits.
+PhysicalPoint clamp_into_monitor(PhysicalPoint position, PhysicalSize size, const Monitor& monitor);
+
+// Sizes the popover to its opening size, places it beside the pointer inside the pointer's monitor,
+// shows it on every workspace and focuses it, and focuses it again after kPopoverRefocusDelay. Main
+// thread; window failures are ignored; no popover window, nothing happens. The second form needs only the
+// shell and the runtime's executor (which runs the refocus), not the application handle.
+void show_popover(App& app);
+void show_popover(Shell& shell, const Executor& executor);
+
+// Sets the popover's logical size; moves it only as far as its new size needs to stay inside the monitor
+// under its top-left corner. Window failures are ignored.
+void resize_popover(App& app, double width, double height);
+
+// Hides the popover, if there is one.
+void hide_popover(App& app);
+
+}  // namespace kivo

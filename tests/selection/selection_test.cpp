@@ -1,0 +1,404 @@
+// Selection capture, the popover's placement and its commands, copy and replace, on the recording shell
+// and the recording platform: what a capture records, the order of the trigger's steps, where the popover
+// opens and how it stays inside its monitor, and what a paste does to the popover and the clipboard.
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/dispatcher.h"
+#include "platform/platform.h"
+#include "selection/popover_window.h"
+#include "selection/replace.h"
+#include "selection/selection_hotkey.h"
+#include "selection/selection_state.h"
+#include "support/async.h"
+#include "support/fake_platform.h"
+#include "support/fake_shell.h"
+#include "support/ipc_client.h"
+#include "update/update_state.h"
+
+namespace kivo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakePlatform;
+using testing::FakeShell;
+using testing::invoke;
+
+OrderedJson record_json(std::string text, std::optional<std::string> error, bool replace,
+                        std::optional<std::string> office) {
+  return OrderedJson(SelectionRecord{std::move(text), std::move(error), replace, std::move(office)});
+}
+
+TEST(SelectionCapture, RecordsWhatTheCopyFoundAndWhoHeldIt) {
+  const std::string long_ascii(40000, 'a');
+  // Byte 32769 is the second byte of "é": the cut keeps 32767 bytes.
+  const std::string split_char = std::string(32767, 'b') + "\xC3\xA9" + "tail";
+  const std::string exactly_full(kMaxSelectionBytes, 'c');
+  struct Case {
+    std::string name;
+    std::optional<std::string> selection;
+    std::optional<std::string> foreground;
+    std::optional<Error> copy_failure;
+    std::string text;
+    std::optional<std::string> error;
+    bool supports_replace;
+    std::optional<std::string> office;
+  };
+  const std::vector<Case> cases = {
+      {"plain text", "Hello wörld\n", "gedit", {}, "Hello wörld\n", {}, true, {}},
+      {"nothing selected", {}, "gedit", {}, "", {}, true, {}},
+      {"blank selection", " \n\t", {}, {}, "", {}, true, {}},
+      {"input synthesis refused",
+       "x",
+       "gedit",
+       Error(std::string(kInputInitFailed)),
+       "",
+       std::string(kInputInitFailed),
+       true,
+       {}},
+      {"no X11 session",
+       "x",
+       {},
+       Error(std::string(kNeedsX11Session)),
+       "",
+       std::string(kNeedsX11Session),
+       true,
+       {}},
+      {"40000 characters are cut, never replaced in place",
+       long_ascii,
+       "gedit",
+       {},
+       long_ascii.substr(0, kMaxSelectionBytes),
+       {},
+       false,
+       {}},
+      {"a cut inside a character keeps the whole characters before it",
+       split_char,
+       "gedit",
+       {},
+       split_char.substr(0, 32767),
+       {},
+       false,
+       {}},
+      {"exactly the limit is kept whole", exactly_full, "gedit", {}, exactly_full, {}, true, {}},
+      {"excel.exe", "A1", "excel.exe", {}, "A1", {}, true, "excel"},
+      {"winword.exe", "Para", "winword.exe", {}, "Para", {}, true, "word"},
+      {"excel without its extension", "A1", "excel", {}, "A1", {}, true, {}},
+      {"office program, nothing selected", {}, "winword.exe", {}, "", {}, true, "word"},
+  };
+  for (const auto& c : cases) {
+    FakePlatform platform;
+    platform.set_selection(c.selection);
+    platform.set_foreground(c.foreground);
+    if (c.copy_failure) platform.fail("copy_selection_via_clipboard", *c.copy_failure);
+    const CapturedSelection captured = capture_selection(platform);
+    EXPECT_EQ(captured.record, (SelectionRecord{c.text, c.error, c.supports_replace, c.office})) << c.name;
+    EXPECT_EQ(captured.source_program, c.foreground) << c.name;
+    // The program is named before the copy moves anything.
+    EXPECT_EQ(platform.calls(),
+              (std::vector<std::string>{"foreground_exe_name", "copy_selection_via_clipboard"}))
+        << c.name;
+  }
+}
+
+TEST(SelectionCapture, RecordKeysKeepTheirOrder) {
+  EXPECT_EQ(OrderedJson(SelectionRecord{}).dump(),
+            R"({"text":"","error":null,"supports_replace":false,"office_app":null})");
+  EXPECT_EQ(record_json("t", "e", true, "word").dump(),
+            R"({"text":"t","error":"e","supports_replace":true,"office_app":"word"})");
+}
+
+TEST(PopoverPlacement, ClampKeepsTheMarginInsideTheMonitor) {
+  constexpr int kMax = std::numeric_limits<int>::max();
+  constexpr int kMin = std::numeric_limits<int>::min();
+  struct Case {
+    PhysicalPoint at;
+    PhysicalSize size;
+    Monitor monitor;
+    PhysicalPoint expected;
+  };
+  const Monitor hd{0, 0, 1920, 1080, 1.0};
+  const std::vector<Case> cases = {
+      {{112, 216}, {380, 152}, hd, {112, 216}},
+      // Pointer at x 1900: 1920 - 380 - 8.
+      {{1912, 216}, {380, 152}, hd, {1532, 216}},
+      {{1912, 1096}, {380, 152}, hd, {1532, 920}},
+      {{-50, -50}, {380, 152}, hd, {8, 8}},
+      // Wider than the monitor allows: the near margin wins.
+      {{500, 10}, {2000, 152}, hd, {8, 10}},
+      // A monitor left of and above the origin.
+      {{-20, -900}, {760, 304}, {-2560, -1440, 2560, 1440, 2.0}, {-768, -900}},
+      {{-2600, -1500}, {760, 304}, {-2560, -1440, 2560, 1440, 2.0}, {-2552, -1432}},
+      // Sums past the 32-bit range saturate instead of wrapping.
+      {{kMax, kMax}, {380, 152}, {kMax - 1000, kMax - 1000, 1000, 1000, 1.0}, {kMax - 388, kMax - 160}},
+      {{kMin, 0}, {kMax, 10}, {kMin, 0, 1000, 1000, 1.0}, {kMin + 8, 0 + 8}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(clamp_into_monitor(c.at, c.size, c.monitor), c.expected) << c.at.x << "," << c.at.y;
+  }
+  const std::vector<Monitor> two = {hd, {1920, -200, 2560, 1440, 1.0}};
+  EXPECT_EQ(monitor_at(two, {1919, 1079}), hd);
+  EXPECT_EQ(monitor_at(two, {1920, -200}), two[1]);
+  EXPECT_EQ(monitor_at(two, {1920, 1240}), std::nullopt);
+  EXPECT_EQ(monitor_at(two, {100, -1}), std::nullopt);
+}
+
+// Polls `done` for up to five seconds.
+template <typename F>
+bool eventually(F done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+class SelectionTest : public ::testing::Test {
+ protected:
+  SelectionTest() {
+    app.manage<Platform>(platform);
+    install_command_dispatcher(app);
+  }
+  ~SelectionTest() override { runtime.stop(); }
+
+  // Triggers and waits for the capture's "selection:new".
+  OrderedJson trigger() {
+    const std::size_t before = shell.events_named("selection:new").size();
+    on_selection_hotkey(app);
+    EXPECT_TRUE(eventually([&] { return shell.events_named("selection:new").size() > before; }));
+    shell.flush_main();
+    return shell.events_named("selection:new").back().payload;
+  }
+  std::vector<std::string> popover_calls() const {
+    std::vector<std::string> out;
+    for (const auto& call : shell.timeline())
+      if (call.find("popover") != std::string::npos) out.push_back(call);
+    return out;
+  }
+
+  FakeShell shell;
+  Runtime runtime{2};
+  App app{shell, runtime};
+  std::shared_ptr<FakePlatform> platform = std::make_shared<FakePlatform>();
+  std::shared_ptr<SelectionState> selection = app.manage(std::make_shared<SelectionState>());
+};
+
+TEST_F(SelectionTest, TriggerAnnouncesCapturesThenShowsThePopoverBesideThePointerBeforeTheRecord) {
+  platform->set_selection("The quick brown fox");
+  platform->set_foreground("gedit");
+  shell.set_cursor(PhysicalPoint{1900, 500});
+  // While the copy runs, the state holds the empty record.
+  std::optional<OrderedJson> during;
+  platform->on_call([&](const std::string& call) {
+    if (call == "copy_selection_via_clipboard")
+      during = invoke(shell, "get_selection", Json::object(), "popover").reply.value();
+  });
+  EXPECT_TRUE(invoke(shell, "get_selection", Json::object(), "popover").reply.value() ==
+              OrderedJson(SelectionRecord{}));
+
+  const OrderedJson published = trigger();
+  const OrderedJson expected = record_json("The quick brown fox", {}, true, {});
+  EXPECT_EQ(published, expected);
+  EXPECT_EQ(during, OrderedJson(SelectionRecord{}));
+  EXPECT_EQ(invoke(shell, "get_selection", Json::object(), "popover").reply.value(), expected);
+  for (const auto& event : shell.events())
+    EXPECT_EQ(event.target, "popover") << event.name;
+
+  EXPECT_EQ(popover_calls(), (std::vector<std::string>{
+                                 "emit_to(popover, selection:capturing)",
+                                 "set_size(popover, 380, 152)",
+                                 "set_position(popover, 1532, 516)",
+                                 "show(popover)",
+                                 "all_workspaces(popover, true)",
+                                 "focus(popover)",
+                                 "emit_to(popover, selection:new)",
+                             }));
+  const auto window = shell.window("popover");
+  EXPECT_TRUE(window.visible);
+  EXPECT_TRUE(window.focused);
+  // The popover takes the focus once more a moment later.
+  EXPECT_TRUE(eventually([&] {
+    const auto calls = popover_calls();
+    return std::count(calls.begin(), calls.end(), "focus(popover)") == 2;
+  }));
+}
+
+TEST_F(SelectionTest, EveryTriggerCapturesAgainAndTheLastCaptureStays) {
+  platform->set_selection("first");
+  EXPECT_EQ(trigger()["text"], "first");
+  platform->set_selection(std::nullopt);
+  const OrderedJson empty = trigger();
+  EXPECT_EQ(empty, record_json("", {}, true, {}));
+  EXPECT_EQ(invoke(shell, "trigger_popover_now", Json::object(), "main").reply.value(), nullptr);
+  EXPECT_TRUE(eventually([&] { return shell.events_named("selection:new").size() == 3; }));
+  EXPECT_EQ(shell.events_named("selection:capturing").size(), 3u);
+}
+
+TEST_F(SelectionTest, PendingUpdateOpensTheMainWindowInsteadOfCapturing) {
+  auto update = app.manage(std::make_shared<UpdateState>());
+  update->set(UpdateInfo{"1.0.0", "1.1.0"});
+  selection->set(CapturedSelection{.record = {.text = "kept", .supports_replace = true}});
+  on_selection_hotkey(app);
+  shell.flush_main();
+  EXPECT_TRUE(shell.window("main").visible);
+  EXPECT_FALSE(shell.window("popover").visible);
+  EXPECT_TRUE(shell.events_named("selection:capturing").empty());
+  EXPECT_TRUE(platform->calls().empty());
+  EXPECT_EQ(selection->record().text, "kept");
+}
+
+TEST_F(SelectionTest, PopoverOpensWhereItCanWithoutPointerOrMonitor) {
+  // No pointer position: the popover stays where it was.
+  shell.set_cursor(std::nullopt);
+  trigger();
+  EXPECT_EQ(shell.window("popover").set_position_calls, 0);
+  EXPECT_TRUE(shell.window("popover").visible);
+  // A pointer outside every monitor: beside it, unclamped.
+  shell.set_cursor(PhysicalPoint{5000, 5000});
+  trigger();
+  EXPECT_EQ(shell.window("popover").position, (PhysicalPoint{5012, 5016}));
+  // A monitor at scale 2: the window is 760 physical pixels wide there.
+  shell.set_monitors({Monitor{0, 0, 3840, 2160, 2.0}});
+  shell.add_window("popover", testing::FakeWindow{.scale = 2.0});
+  shell.set_cursor(PhysicalPoint{3800, 2100});
+  trigger();
+  EXPECT_EQ(shell.window("popover").position, (PhysicalPoint{3840 - 760 - 8, 2160 - 304 - 8}));
+  // No popover window: the record is still published.
+  shell.remove_window("popover");
+  platform->set_selection("still");
+  EXPECT_EQ(trigger()["text"], "still");
+}
+
+TEST_F(SelectionTest, ResizeMovesOnlyAsFarAsTheMonitorNeeds) {
+  shell.set_monitors({Monitor{0, 0, 1920, 1080, 1.0}, Monitor{-1280, 0, 1280, 1024, 1.0}});
+  struct Case {
+    PhysicalPoint at;
+    double width, height;
+    PhysicalPoint expected;
+    int moves;
+  };
+  const std::vector<Case> cases = {
+      {{100, 100}, 380, 202, {100, 100}, 0},
+      {{1500, 700}, 440, 500, {1472, 572}, 1},
+      {{-400, 900}, 440, 500, {-448, 516}, 1},
+      // No monitor under the top-left corner: only the size changes.
+      {{3000, 100}, 440, 500, {3000, 100}, 0},
+  };
+  for (const auto& c : cases) {
+    shell.add_window("popover", testing::FakeWindow{.position = c.at});
+    EXPECT_TRUE(invoke(shell, "resize_popover", {{"width", c.width}, {"height", c.height}}, "popover")
+                    .reply.value()
+                    .is_null());
+    const auto window = shell.window("popover");
+    EXPECT_EQ(window.position, c.expected) << c.at.x;
+    EXPECT_EQ(window.set_position_calls, c.moves) << c.at.x;
+    EXPECT_EQ(window.width, c.width);
+    EXPECT_EQ(window.height, c.height);
+  }
+  shell.remove_window("popover");
+  EXPECT_TRUE(invoke(shell, "resize_popover", {{"width", 1}, {"height", 1}}, "popover").reply);
+  EXPECT_TRUE(invoke(shell, "hide_popover", Json::object(), "popover").reply);
+}
+
+TEST_F(SelectionTest, HideAndDragGraceCommands) {
+  trigger();
+  ASSERT_TRUE(shell.window("popover").visible);
+  EXPECT_TRUE(invoke(shell, "hide_popover", Json::object(), "popover").reply.value().is_null());
+  EXPECT_FALSE(shell.window("popover").visible);
+}
+
+TEST_F(SelectionTest, CopyPutsTheAnswerOnTheClipboardOrSaysWhyNot) {
+  platform->set_clipboard("before");
+  EXPECT_TRUE(invoke(shell, "copy_result", {{"text", "the answer"}}, "popover").reply.value().is_null());
+  EXPECT_EQ(platform->clipboard(), "the answer");
+
+  platform->fail("write_clipboard_text", Error("no clipboard owner"));
+  const auto failed = invoke(shell, "copy_result", {{"text", "again"}}, "popover");
+  ASSERT_FALSE(failed.reply);
+  EXPECT_EQ(failed.reply.error().message(), "clipboard failed: no clipboard owner");
+  EXPECT_EQ(platform->clipboard(), "the answer");
+}
+
+TEST_F(SelectionTest, ReplacementHidesThePopoverPastesAndLeavesTheClipboardAsItWas) {
+  platform->set_selection("teh text");
+  platform->set_foreground("gedit");
+  platform->set_clipboard("what the user had copied");
+  trigger();
+  ASSERT_TRUE(shell.window("popover").visible);
+  shell.clear_calls();
+  // The popover is already hidden when the paste starts.
+  std::optional<bool> visible_at_paste;
+  platform->on_call([&](const std::string& call) {
+    if (call.starts_with("paste_text_via_clipboard")) visible_at_paste = shell.window("popover").visible;
+  });
+  EXPECT_TRUE(invoke(shell, "apply_replacement", {{"text", "the text"}}, "popover").reply.value().is_null());
+  EXPECT_EQ(visible_at_paste, false);
+  EXPECT_EQ(platform->pasted(), (std::vector<std::string>{"the text"}));
+  EXPECT_EQ(platform->clipboard(), "what the user had copied");
+  EXPECT_FALSE(shell.window("popover").visible);
+  EXPECT_EQ(popover_calls(), (std::vector<std::string>{"hide(popover)"}));
+}
+
+TEST_F(SelectionTest, FailedPasteBringsThePopoverBackWithTheMessage) {
+  platform->set_selection("x");
+  trigger();
+  platform->fail("paste_text_via_clipboard", Error(std::string(kInputInitFailed)));
+  const auto outcome = invoke(shell, "apply_replacement", {{"text", "y"}}, "popover");
+  ASSERT_FALSE(outcome.reply);
+  EXPECT_EQ(outcome.reply.error().message(), kInputInitFailed);
+  EXPECT_TRUE(shell.window("popover").visible);
+  EXPECT_TRUE(shell.window("popover").focused);
+
+  // Without a popover window the paste still happens.
+  platform->fail("paste_text_via_clipboard", Error("unused"), 0);
+  shell.remove_window("popover");
+  EXPECT_TRUE(invoke(shell, "apply_replacement", {{"text", "z"}}, "main").reply);
+  EXPECT_EQ(platform->pasted(), (std::vector<std::string>{"z"}));
+}
+
+TEST_F(SelectionTest, PasteWaitsForTheProgramThatHeldTheSelectionAndRefusesAnother) {
+  const ReplaceTimings quick{.foreground_wait = 200ms, .foreground_poll = 5ms};
+  const auto replace = [&](std::string text) {
+    return testing::run_task(runtime, apply_replacement(app, std::move(text), quick));
+  };
+  platform->set_selection("draft");
+  platform->set_foreground("gedit");
+  trigger();
+
+  // Another program came to the front meanwhile: nothing is pasted and the popover comes back.
+  platform->set_foreground("firefox-esr");
+  const Status refused = replace("final");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), kSelectionProgramGone);
+  EXPECT_TRUE(platform->pasted().empty());
+  EXPECT_TRUE(shell.window("popover").visible);
+
+  // The popover still in front at first, then the program that held the selection: pasted.
+  platform->set_foreground("kivo");
+  int asked = 0;
+  platform->on_call([&](const std::string& call) {
+    if (call == "foreground_exe_name" && ++asked == 3) platform->set_foreground("gedit");
+  });
+  EXPECT_TRUE(replace("final"));
+  EXPECT_EQ(platform->pasted(), (std::vector<std::string>{"final"}));
+
+  // A capture that could not tell the program pastes into whatever is in front.
+  platform->on_call(nullptr);
+  platform->set_foreground(std::nullopt);
+  trigger();
+  platform->set_foreground("other");
+  EXPECT_TRUE(replace("again"));
+  EXPECT_EQ(platform->pasted().size(), 2u);
+}
+
+}  // namespace
+}  // namespace kivo
