@@ -1,0 +1,274 @@
+import { act } from "react";
+import { fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { FakeTransport } from "../../testing/fake_transport";
+import { fakeClockWithoutAnimations, settle } from "../../testing/fake_clock";
+import { setTransport, type Json, type JsonObject } from "../../ipc/transport";
+import type { SelectionRecord, TextActionEvent } from "../../ipc/types";
+import { toaster } from "../../components/toast/toaster";
+import { COPIED_MS, EMPTY_ANSWER_ERROR, PopoverView } from "./PopoverView";
+import { popoverSize } from "./popoverActions";
+
+fakeClockWithoutAnimations();
+afterEach(() => act(() => toaster.clear()));
+
+const json = (value: unknown) => value as Json;
+const record = (text: string, extra: Partial<SelectionRecord> = {}): SelectionRecord => ({
+  text,
+  error: null,
+  supports_replace: true,
+  office_app: null,
+  ...extra,
+});
+
+// One run_text_action call in flight: its arguments, a way to send on its channel and to end it.
+interface ActionCall {
+  args: JsonObject;
+  send: (event: TextActionEvent) => void;
+  resolve: () => void;
+  reject: (message: string) => void;
+}
+
+function native(initial: SelectionRecord | null = null) {
+  const actions: ActionCall[] = [];
+  let paste: { fail?: string } = {};
+  const transport = new FakeTransport("popover")
+    .on("get_selection", json(initial))
+    .on("resize_popover", null)
+    .on("hide_popover", null)
+    .on("spawn_agent", "run-1")
+    .on("copy_result", null)
+    .on("begin_popover_drag", null)
+    .on("plugin:window|start_dragging", null)
+    .on("apply_replacement", () => {
+      if (paste.fail) throw paste.fail;
+      return null;
+    })
+    .on("run_text_action", (args, ctx) => {
+      const channel = ctx.channel(args.onEvent);
+      return new Promise((resolve, reject) =>
+        actions.push({ args, send: (e) => channel.send(e), resolve: () => resolve(null), reject }),
+      );
+    });
+  return {
+    transport,
+    actions,
+    failPaste: (message?: string) => (paste = { fail: message }),
+  };
+}
+
+async function mount(initial: SelectionRecord | null = record("teh quick fox")) {
+  const n = native(initial);
+  setTransport(n.transport);
+  render(<PopoverView />);
+  await settle();
+  return n;
+}
+
+const shown = () =>
+  ["capture-error", "working", "result", "compose"].find((id) => screen.queryByTestId(id) !== null) ?? "none";
+const lastSize = (t: FakeTransport) => {
+  const calls = t.callsOf("resize_popover");
+  const last = calls[calls.length - 1];
+  return [last.width, last.height];
+};
+const click = async (name: string) => {
+  fireEvent.click(screen.getByRole("button", { name }));
+  await settle();
+};
+const send = async (call: ActionCall, ...events: TextActionEvent[]) => {
+  for (const e of events) await act(async () => call.send(e));
+  await settle();
+};
+const typeInto = async (label: string, text: string, key?: { ctrlKey?: boolean }) => {
+  const input = screen.getByRole("textbox", { name: label });
+  fireEvent.change(input, { target: { value: text } });
+  if (key) fireEvent.keyDown(input, { key: "Enter", ...key });
+  await settle();
+};
+
+describe("window sizes", () => {
+  it.each([
+    [{ view: "working", loading: true, officeMode: true, hasText: true, growth: 30 }, [380, 128]],
+    [{ view: "result", loading: false, officeMode: false, hasText: true, growth: 30 }, [440, 500]],
+    [{ view: "compose", loading: true, officeMode: false, hasText: true, growth: 0 }, [380, 152]],
+    [{ view: "compose", loading: false, officeMode: true, hasText: true, growth: 20 }, [380, 136]],
+    [{ view: "compose", loading: false, officeMode: false, hasText: true, growth: 20 }, [380, 222]],
+    [{ view: "compose", loading: false, officeMode: false, hasText: false, growth: 0 }, [380, 116]],
+  ] as const)("%j → %j", (inputs, size) => {
+    expect(popoverSize(inputs)).toEqual(size);
+  });
+});
+
+describe("the popover's states", () => {
+  it("loads the selection, then shows the chip and quick actions at 380×202", async () => {
+    const { transport } = await mount();
+    expect(shown()).toBe("compose");
+    expect(screen.getByTestId("selection-chip").textContent).toContain("teh quick fox");
+    expect(screen.getAllByRole("button").map((b) => b.getAttribute("aria-label"))).toEqual([
+      "Discard selection",
+      "Improve",
+      "Fix grammar",
+      "Summarize",
+      "Translate",
+      "Explain",
+      "Run",
+    ]);
+    expect(lastSize(transport)).toEqual([380, 202]);
+    expect(document.activeElement).toBe(screen.getByRole("textbox", { name: "Instruction" }));
+  });
+
+  it("while get_selection fails it stays loading until selection:new, and a capture error takes every place", async () => {
+    const n = native();
+    n.transport.on("get_selection", () => {
+      throw "not yet";
+    });
+    setTransport(n.transport);
+    render(<PopoverView />);
+    await settle();
+    const { transport } = n;
+    expect(screen.getByText("Reading your selection…")).toBeTruthy();
+    expect(lastSize(transport)).toEqual([380, 152]);
+    await act(async () => transport.emit("selection:new", record("", { error: "failed to initialize input synthesis" })));
+    await settle();
+    expect(shown()).toBe("capture-error");
+    expect(screen.getByText("failed to initialize input synthesis")).toBeTruthy();
+    await act(async () => transport.emit("selection:capturing"));
+    await settle();
+    expect(screen.getByText("Reading your selection…")).toBeTruthy();
+    await act(async () => transport.emit("selection:new", record("")));
+    await settle();
+    expect(screen.queryByTestId("selection-chip")).toBeNull();
+    expect(screen.queryByRole("button", { name: "Improve" })).toBeNull();
+    expect(lastSize(transport)).toEqual([380, 116]);
+  });
+
+  // Each row: the action started, the messages on its channel, what shows then, what was pasted, and
+  // the error shown.
+  it.each([
+    ["improve replaces by itself and resets", "Improve", [{ type: "delta", text: "the " }, { type: "delta", text: "quick fox" }, { type: "done", full: "the quick fox" }], "compose", ["the quick fox"], null],
+    ["summarize streams into the result", "Summarize", [{ type: "delta", text: "A fox." }, { type: "done", full: "A fox." }], "result", [], null],
+    ["a blank answer under automatic replacement shows an error", "Translate", [{ type: "done", full: "  " }], "result", [], EMPTY_ANSWER_ERROR],
+    ["a failed stream shows its error", "Fix grammar", [{ type: "delta", text: "par" }, { type: "error", message: "stream broke" }], "result", [], "stream broke"],
+  ] as const)("%s", async (_name, button, events, finalView, pasted, error) => {
+    const { transport, actions } = await mount();
+    await click(button);
+    expect(shown()).toBe(button === "Summarize" ? "result" : "working");
+    await send(actions[0], ...(events as readonly TextActionEvent[]));
+    expect(shown()).toBe(finalView);
+    expect(transport.callsOf("apply_replacement").map((a) => a.text)).toEqual(pasted);
+    expect(screen.queryByTestId("result-error")?.textContent ?? null).toBe(error);
+    expect(actions[0].args).toMatchObject({ text: "teh quick fox", instruction: null, history: [] });
+  });
+
+  it("a typed instruction waits for its mode: an edit pastes, a question shows, a task goes to the agent", async () => {
+    const { transport, actions } = await mount();
+    await typeInto("Instruction", "make it formal", {});
+    expect(shown()).toBe("working");
+    expect(actions[0].args).toMatchObject({ action: "custom", text: "teh quick fox", instruction: "make it formal" });
+    await send(actions[0], { type: "mode", replace: true }, { type: "done", full: "The quick fox." });
+    expect(transport.callsOf("apply_replacement")).toEqual([{ text: "The quick fox." }]);
+    expect(shown()).toBe("compose");
+
+    await typeInto("Instruction", "what is this?", {});
+    await send(actions[1], { type: "mode", replace: false });
+    expect(shown()).toBe("result");
+    await send(actions[1], { type: "delta", text: "A typo." }, { type: "done", full: "A typo." });
+    expect(transport.callsOf("apply_replacement")).toHaveLength(1);
+
+    await click("Back");
+    await typeInto("Instruction", "email this to Bob", {});
+    await send(actions[2], { type: "handoff", prompt: "email this to Bob", attachment: "teh quick fox" });
+    expect(transport.callsOf("spawn_agent")).toEqual([{ prompt: "email this to Bob", attachment: "teh quick fox", officeApp: null }]);
+    expect(transport.callsOf("hide_popover")).toHaveLength(1);
+    expect(shown()).toBe("compose");
+  });
+
+  it("drops every message of an earlier request or capture", async () => {
+    const { transport, actions } = await mount();
+    await click("Summarize");
+    await send(actions[0], { type: "delta", text: "old " });
+    // A new capture resets the view; the old channel keeps streaming.
+    await act(async () => transport.emit("selection:capturing"));
+    await act(async () => transport.emit("selection:new", record("second text")));
+    await settle();
+    await send(actions[0], { type: "delta", text: "stale" }, { type: "done", full: "old stale" }, { type: "error", message: "late" });
+    expect(shown()).toBe("compose");
+    await click("Improve");
+    await send(actions[0], { type: "done", full: "stale paste" });
+    expect(shown()).toBe("working");
+    await act(async () => actions[0].reject("late rejection"));
+    await send(actions[1], { type: "done", full: "second fixed" });
+    expect(transport.callsOf("apply_replacement")).toEqual([{ text: "second fixed" }]);
+    expect(toaster.toasts.length).toBe(0);
+  });
+
+  it("follow-ups carry the history; Regenerate starts afresh; Insert and Copy act on the answer", async () => {
+    const { transport, actions, failPaste } = await mount();
+    await click("Explain");
+    await send(actions[0], { type: "delta", text: "It is a typo." }, { type: "done", full: "It is a typo." });
+    await typeInto("Follow-up", "fix it", {});
+    expect(actions[1].args).toMatchObject({
+      action: "custom",
+      instruction: "fix it",
+      history: [
+        { role: "user", content: "Explain the selected text." },
+        { role: "assistant", content: "It is a typo." },
+      ],
+    });
+    await send(actions[1], { type: "mode", replace: true }, { type: "delta", text: "the quick fox" }, { type: "done", full: "the quick fox" });
+    expect(shown()).toBe("result");
+    expect(transport.callsOf("apply_replacement")).toEqual([]);
+
+    await click("Copy");
+    expect(transport.callsOf("copy_result")).toEqual([{ text: "the quick fox" }]);
+    expect(screen.getByRole("button", { name: "Copied" })).toBeTruthy();
+    await settle(COPIED_MS);
+    expect(screen.getByRole("button", { name: "Copy" })).toBeTruthy();
+
+    failPaste("the program you selected the text in is no longer in front");
+    await click("Insert");
+    expect(shown()).toBe("result");
+    expect(screen.getByTestId("result-error").textContent).toBe("the program you selected the text in is no longer in front");
+
+    await click("Regenerate");
+    expect(actions[2].args).toMatchObject({ action: "custom", instruction: "fix it", history: [] });
+    expect(shown()).toBe("working");
+  });
+
+  it("Ctrl+Enter hands to the agent; office mode hands every instruction over without the text", async () => {
+    const { transport } = await mount();
+    await typeInto("Instruction", "put this in a doc", { ctrlKey: true });
+    expect(transport.callsOf("spawn_agent")).toEqual([{ prompt: "put this in a doc", attachment: "teh quick fox", officeApp: null }]);
+    await act(async () => transport.emit("selection:new", record("A1:B2", { office_app: "excel" })));
+    await settle();
+    expect(screen.queryByTestId("selection-chip")).toBeNull();
+    expect(screen.getByRole("textbox", { name: "Instruction" }).getAttribute("placeholder")).toBe("Ask kivo to edit this…");
+    await typeInto("Instruction", "sum column B", {});
+    expect(transport.callsOf("spawn_agent")[1]).toEqual({ prompt: "sum column B", attachment: null, officeApp: "excel" });
+    expect(transport.callsOf("hide_popover")).toHaveLength(2);
+  });
+
+  it("a cut selection is never replaced: no automatic paste, no Insert, and a note says why", async () => {
+    const { transport, actions } = await mount(record("x".repeat(32768), { supports_replace: false }));
+    await click("Improve");
+    expect(shown()).toBe("result");
+    await send(actions[0], { type: "delta", text: "better" }, { type: "done", full: "better" });
+    expect(transport.callsOf("apply_replacement")).toEqual([]);
+    expect(screen.queryByRole("button", { name: "Insert" })).toBeNull();
+    expect(screen.getByTestId("cut-note")).toBeTruthy();
+  });
+
+  it("Discard empties the selection; Escape hides without changing the view", async () => {
+    const { transport, actions } = await mount();
+    await click("Discard selection");
+    expect(lastSize(transport)).toEqual([380, 116]);
+    await typeInto("Instruction", "write a haiku", {});
+    expect(actions[0].args).toMatchObject({ action: "custom", text: "" });
+    expect(shown()).toBe("result");
+    fireEvent.keyDown(window, { key: "Escape" });
+    await settle();
+    expect(transport.callsOf("hide_popover")).toHaveLength(1);
+    expect(shown()).toBe("result");
+  });
+});

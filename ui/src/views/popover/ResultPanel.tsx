@@ -1,0 +1,176 @@
+// The result of a text action: its header, the selection, the streamed answer in Markdown with any error,
+// Copy, Regenerate and Insert, and the follow-up field.
+import { useEffect, useLayoutEffect, useRef, type KeyboardEvent, type MouseEvent } from "react";
+import { Check, ChevronLeft, CircleAlert, Copy, CornerDownLeft, RefreshCw, TextCursorInput } from "lucide-react";
+import { MarkdownView } from "../../components/markdown/MarkdownView";
+import type { SelectionRecord } from "../../ipc/types";
+import { cn } from "../../lib/cn";
+import { MAX_INPUT_HEIGHT, type ActionRow } from "./popoverActions";
+import { CUT_NOTE, SelectionChip } from "./SelectionChip";
+
+export interface ResultPanelProps {
+  panelClass: string;
+  action: ActionRow;
+  selection: SelectionRecord | null;
+  output: string;
+  streaming: boolean;
+  error: string | null;
+  copied: boolean;
+  inserting: boolean;
+  followUp: string;
+  setFollowUp: (text: string) => void;
+  onBack: () => void;
+  onCopy: () => void;
+  onRegenerate: () => void;
+  onInsert: () => void;
+  onFollowUp: (toAgent: boolean) => void;
+  onHeaderMouseDown: (e: MouseEvent) => void;
+}
+
+const FOOTER_BUTTON =
+  "glass-surface flex h-[32px] items-center gap-[6px] rounded-[10px] px-[12px] text-[12.5px] font-semibold disabled:opacity-45";
+
+export function ResultPanel(p: ResultPanelProps) {
+  const outputRef = useRef<HTMLDivElement>(null);
+  const followRef = useRef<HTMLTextAreaElement>(null);
+  const text = p.selection?.text ?? "";
+  const canReplace = p.selection?.supports_replace === true;
+  const cut = text !== "" && !canReplace;
+
+  useEffect(() => {
+    const el = outputRef.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  }, [p.output]);
+
+  useLayoutEffect(() => {
+    const input = followRef.current;
+    if (!input) return;
+    input.style.height = "auto";
+    input.style.height = `${Math.min(input.scrollHeight, MAX_INPUT_HEIGHT)}px`;
+  }, [p.followUp, p.streaming]);
+
+  useEffect(() => {
+    if (!p.streaming) followRef.current?.focus();
+  }, [p.streaming]);
+
+  const onKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (e.key !== "Enter" || e.shiftKey || e.nativeEvent.isComposing) return;
+    e.preventDefault();
+    p.onFollowUp(e.ctrlKey);
+  };
+
+  const hasOutput = p.output !== "";
+  return (
+    <div className={p.panelClass} data-testid="result">
+      <div className="flex shrink-0 cursor-grab items-center gap-[6px] px-[10px] pt-[10px] pb-[6px] select-none" onMouseDown={p.onHeaderMouseDown}>
+        <button
+          type="button"
+          title="Back"
+          aria-label="Back"
+          onClick={p.onBack}
+          className="flex size-[26px] items-center justify-center rounded-[8px] text-(--text-dim) hover:bg-(--marker-bg) hover:text-(--text)"
+        >
+          <ChevronLeft size={16} aria-hidden />
+        </button>
+        <p.action.Icon size={13} className="text-primary" aria-hidden />
+        <h1 className="text-[11px] font-semibold tracking-[0.08em] text-primary uppercase">{p.action.label}</h1>
+      </div>
+      {text !== "" && (
+        <div className="shrink-0 px-[10px] pb-[8px]">
+          <SelectionChip text={text} cut={cut} />
+        </div>
+      )}
+      <div ref={outputRef} className="min-h-0 flex-1 overflow-y-auto px-[16px] pb-[10px] text-[13px]" data-testid="output" aria-live="polite">
+        {p.streaming && !hasOutput ? (
+          <p className="flex items-center gap-[8px] text-(--text-dim)" role="status">
+            <RefreshCw size={14} className="animate-spin" aria-hidden />
+            Thinking…
+          </p>
+        ) : (
+          <div className="relative">
+            <MarkdownView content={p.output} />
+            {p.streaming && <span className="animate-[pulse_2s_ease-in-out_infinite] text-primary">▍</span>}
+          </div>
+        )}
+        {cut && hasOutput && !p.streaming && (
+          <p className="mt-[10px] text-[12px] text-(--text-dim)" data-testid="cut-note">
+            {CUT_NOTE}
+          </p>
+        )}
+        {p.error && (
+          <div
+            className="mt-[10px] flex items-start gap-[8px] rounded-[10px] border border-(--danger-border) bg-(--danger-bg) px-[10px] py-[8px] text-[12.5px]"
+            role="alert"
+            data-testid="result-error"
+          >
+            <CircleAlert size={14} className="mt-[2px] shrink-0 text-(--danger)" aria-hidden />
+            <span>{p.error}</span>
+          </div>
+        )}
+      </div>
+      <div className="flex shrink-0 items-center gap-[8px] border-t border-(--glass-border) px-[12px] py-[10px]">
+        <button
+          type="button"
+          className={FOOTER_BUTTON}
+          disabled={p.streaming || !hasOutput}
+          onClick={p.onCopy}
+          title={p.copied ? "Copied" : "Copy"}
+        >
+          {p.copied ? <Check size={14} aria-hidden /> : <Copy size={14} aria-hidden />}
+          {p.copied ? "Copied" : "Copy"}
+        </button>
+        <button
+          type="button"
+          className={cn(FOOTER_BUTTON, "w-[32px] justify-center px-0")}
+          disabled={p.streaming}
+          onClick={p.onRegenerate}
+          title="Regenerate"
+          aria-label="Regenerate"
+        >
+          <RefreshCw size={14} aria-hidden />
+        </button>
+        <span className="flex-1" />
+        {canReplace && (
+          <button
+            type="button"
+            className="primary-action flex h-[32px] items-center gap-[6px] rounded-[10px] px-[14px] text-[12.5px] font-semibold disabled:opacity-45"
+            disabled={p.streaming || !hasOutput || p.inserting}
+            onClick={p.onInsert}
+            title="Replace the selection with this"
+          >
+            <TextCursorInput size={14} aria-hidden />
+            Insert
+          </button>
+        )}
+      </div>
+      <form
+        className="mx-[12px] mb-[12px] flex shrink-0 items-start gap-[8px] rounded-[12px] border border-(--border) bg-(--bg-input) px-[10px] py-[6px] focus-within:border-(--accent) focus-within:shadow-[0_0_0_3px_var(--marker-bg)]"
+        onSubmit={(e) => {
+          e.preventDefault();
+          p.onFollowUp(false);
+        }}
+      >
+        <textarea
+          ref={followRef}
+          rows={1}
+          value={p.followUp}
+          disabled={p.streaming}
+          aria-label="Follow-up"
+          placeholder="Ask more…  ·  Ctrl+Enter to hand to agent"
+          onChange={(e) => p.setFollowUp(e.target.value)}
+          onKeyDown={onKey}
+          className="!m-0 min-w-0 flex-1 resize-none !rounded-none !border-0 !bg-transparent !px-0 !py-[2px] text-[13px] leading-[1.625] !shadow-none"
+        />
+        <button
+          type="submit"
+          title="Send"
+          aria-label="Send"
+          disabled={p.streaming || p.followUp.trim() === ""}
+          className="primary-action flex size-[26px] shrink-0 items-center justify-center rounded-[8px] disabled:opacity-45"
+        >
+          <CornerDownLeft size={14} aria-hidden />
+        </button>
+      </form>
+    </div>
+  );
+}
