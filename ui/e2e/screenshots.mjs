@@ -9,6 +9,7 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { build } from "vite";
 import { audit, checkFocusRings } from "./accessibility.mjs";
+import { popoverScreens } from "./popover_screens.mjs";
 import { settingsScreens } from "./settings_screens.mjs";
 import { orbScreens } from "./orb_screens.mjs";
 
@@ -85,6 +86,7 @@ function installFakeBridge({ label, theme, replies }) {
   const calls = [];
   const listeners = new Map();
   const violations = [];
+  const channels = new Map();
   let nextId = 1;
   document.addEventListener("securitypolicyviolation", (e) =>
     violations.push({ directive: e.effectiveDirective, blocked: e.blockedURI }),
@@ -93,6 +95,7 @@ function installFakeBridge({ label, theme, replies }) {
     constructor(onmessage) {
       this.id = nextId++;
       this.onmessage = onmessage;
+      channels.set(this.id, this);
     }
     close() {}
     toJSON() {
@@ -108,10 +111,13 @@ function installFakeBridge({ label, theme, replies }) {
     "plugin:event|unlisten": () => null,
     "plugin:opener|open_url": () => null,
   };
-  // Fixed replies given by the check: a JSON value, or {"__reject__": text} to reject.
+  // Fixed replies given by the check: a JSON value, {"__reject__": text} to reject, or {"__pending__": true}
+  // for a call that never settles.
+  const PENDING = {};
   for (const [cmd, value] of Object.entries(replies ?? {})) {
     answers[cmd] = () => {
       if (value && typeof value === "object" && "__reject__" in value) throw value.__reject__;
+      if (value && typeof value === "object" && "__pending__" in value) return PENDING;
       return value;
     };
   }
@@ -122,7 +128,8 @@ function installFakeBridge({ label, theme, replies }) {
       setTimeout(() => {
         if (!answers[cmd]) return reject(`unknown command ${cmd}`);
         try {
-          resolve(answers[cmd](wire));
+          const answer = answers[cmd](wire);
+          if (answer !== PENDING) resolve(answer);
         } catch (err) {
           reject(err);
         }
@@ -144,6 +151,12 @@ function installFakeBridge({ label, theme, replies }) {
     violations,
     emit(event, payload) {
       for (const [id, l] of listeners) if (l.event === event) l.handler({ event, id, payload });
+    },
+    // Sends `message` on the channel of the latest call of `cmd` that passed one.
+    send(cmd, message) {
+      const call = [...calls].reverse().find((c) => c.cmd === cmd);
+      const id = call && Object.values(call.args).find((v) => v && typeof v === "object" && "__channel__" in v)?.__channel__;
+      channels.get(id)?.onmessage(message);
     },
   };
 }
@@ -380,24 +393,6 @@ async function main() {
     });
   }
 
-  for (const [label, view, bodyClass, viewport, theme] of [
-    ["popover", "PopoverView", "popover-body", { width: 380, height: 152 }, "light"],
-    ["popover", "PopoverView", "popover-body", { width: 380, height: 152 }, "dark"],
-  ]) {
-    await check(`${label} window (${theme}): ${view}, body class ${bodyClass}, transparent page`, async () => {
-      const page = await open({ label, theme, viewport });
-      await page.waitForFunction((v) => document.getElementById("root")?.textContent === v, view);
-      expectEqual(await page.evaluate(() => document.body.className), bodyClass, "body class");
-      const bg = await page.evaluate(() => {
-        const s = getComputedStyle(document.body);
-        return [s.backgroundColor, s.backgroundImage];
-      });
-      expectEqual(bg, ["rgba(0, 0, 0, 0)", "none"], "body background");
-      await shoot(page, `${label}-${theme}.png`, { omitBackground: true });
-      await page.close();
-    });
-  }
-
   for (const theme of ["light", "dark"]) {
     await check(`showcase (${theme}): components, toasts and tooltip`, async () => {
       const page = await open({ theme, root: SHOWCASE_DIST, viewport: { width: 1100, height: 1000 } });
@@ -460,6 +455,7 @@ async function main() {
 
   await settingsScreens({ open, check, expectEqual, shoot, focusRings });
   await orbScreens({ open, check, expectEqual, shoot, focusRings });
+  await popoverScreens({ open, check, expectEqual, shoot, focusRings });
 
   await check("axe: no accessibility violation (colour contrast aside) in any state screenshotted", async () => {
     if (auditFailures.length > 0) throw new Error(auditFailures.join("\n"));
