@@ -12,10 +12,16 @@ async function start(transport: FakeTransport) {
   return document.getElementById("root")!;
 }
 
-// The main view marks its root with the screen it shows, the orb view its root with "orb"; the other views
-// still show their name.
+// The main view marks its root with the screen it shows, the orb view its root with "orb", the popover
+// its root with its view.
 const shownView = (root: HTMLElement) =>
-  root.querySelector("[data-screen]") ? "MainView" : root.querySelector("[data-testid='orb']") ? "OrbView" : root.textContent;
+  root.querySelector("[data-screen]")
+    ? "MainView"
+    : root.querySelector("[data-testid='orb']")
+      ? "OrbView"
+      : root.querySelector("[data-view='popover']")
+        ? "PopoverView"
+        : root.textContent;
 
 describe("page start", () => {
   it.each([

@@ -409,7 +409,7 @@ export function PopoverView() {
   }
 
   return (
-    <div className="h-full w-full">
+    <div className="h-full w-full" data-view="popover">
       <AnimatePresence mode="wait" initial={false}>
         <motion.div key={panelKey} className="h-full w-full" {...PANEL_MOTION}>
           {panel}
