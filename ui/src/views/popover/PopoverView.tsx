@@ -386,6 +386,9 @@ export function PopoverView() {
           <Sparkles size={15} className="mt-[4px] shrink-0 text-primary" aria-hidden />
           <textarea
             ref={composeRef}
+            // A panel that mounts after its selection arrived (its entry waited for the one before to
+            // leave) takes the focus itself.
+            autoFocus={!loading}
             rows={1}
             value={compose}
             aria-label="Instruction"
