@@ -349,7 +349,9 @@ TEST_F(BridgeServerTest, ADisconnectFailsEveryWaitingCommandAtOnce) {
   EXPECT_TRUE(eventually([&] { return status_events() == std::vector<bool>{true, false}; }));
   EXPECT_FALSE(browser_connected(*state));
   EXPECT_EQ(connection->pending_count(), 0u);
-  EXPECT_TRUE(connection->queue_closed());
+  // The writer closes its queue when it sees the session end, which may come after the waiting commands
+  // have been failed.
+  EXPECT_TRUE(eventually([&] { return connection->queue_closed(); }));
   EXPECT_TRUE(log_has("[browser] extension disconnected"));
   EXPECT_EQ(request("click").error().message(), kNoBrowserConnected);
 }

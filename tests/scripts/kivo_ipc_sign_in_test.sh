@@ -7,7 +7,12 @@ ipc="$1"
 fake_backend="$2"
 dir=$(mktemp -d)
 backend_pid=""
+ipc_pid=""
 cleanup() {
+  if [ -n "$ipc_pid" ]; then
+    kill "$ipc_pid" 2>/dev/null || true
+    wait "$ipc_pid" 2>/dev/null || true
+  fi
   if [ -n "$backend_pid" ]; then
     kill "$backend_pid" 2>/dev/null || true
     wait "$backend_pid" 2>/dev/null || true
@@ -34,11 +39,15 @@ export HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" kivo_BACKEND_URL="http://1
 unset kivo_WEBSITE_URL kivo_HOTKEY kivo_RECORD_HOTKEY kivo_TARGET_LANGUAGE || true
 
 coproc IPC { "$ipc" 2>"$dir/ipc.err"; }
+# Bash forgets the coprocess's variables once it has ended: keep them.
+ipc_pid=$IPC_PID
+ipc_in=${IPC[1]}
+ipc_out=${IPC[0]}
 failures=0
 # expect <expected line>: checks the next line of output.
 expect() {
   local line=""
-  if ! read -r -t 30 line <&"${IPC[0]}"; then
+  if ! read -r -t 30 line <&"$ipc_out"; then
     echo "no line where this was expected: $1"
     failures=$((failures + 1))
   elif [ "$line" != "$1" ]; then
@@ -49,7 +58,7 @@ expect() {
 }
 # ask <request> <expected reply line>: sends one request and checks the next line of output.
 ask() {
-  printf '%s\n' "$1" >&"${IPC[1]}"
+  printf '%s\n' "$1" >&"$ipc_in"
   expect "$2"
 }
 
@@ -64,8 +73,9 @@ fi
 ask '{"cmd":"auth_logout"}' '{"event":"auth:signed-out","target":null,"payload":null}'
 expect '{"reply":"auth_logout","ok":true,"value":null}'
 ask '{"cmd":"fetch_me"}' '{"reply":"fetch_me","ok":false,"error":"Not signed in — sign in from Settings."}'
-exec {IPC[1]}>&-
-wait "$IPC_PID" || true
+exec {ipc_in}>&-
+wait "$ipc_pid" || true
+ipc_pid=""
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
