@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "llm/model_calls.h"
+#include "support/backend_rig.h"
 #include "support/fake_backend.h"
 #include "support/http_exchange.h"
 #include "support/temp_dir.h"
+#include "util/extract_json.h"
 
 namespace kivo {
 namespace {
@@ -62,6 +65,22 @@ TEST_F(FakeBackendTest, SignInStartAuthorizeAndExchange) {
       call(HttpMethod::post, "/auth/google/start", {}, R"({"redirect_uri":"http://127.0.0.1:7"})").body);
   EXPECT_TRUE(
       backend.callback_url_for(second["auth_url"]).starts_with("http://127.0.0.1:7/?error=access_denied"));
+}
+
+TEST_F(FakeBackendTest, TheWebsitesResultPageSaysHowSignInEnded) {
+  const struct {
+    std::string query;
+    std::string says;
+  } cases[] = {{"", "You are signed in"},
+               {"?status=cancelled", "Sign-in was cancelled"},
+               {"?status=error", "Sign-in did not complete"}};
+  for (const auto& c : cases) {
+    const auto page = call(HttpMethod::get, "/auth/success" + c.query);
+    EXPECT_EQ(page.status, 200) << c.query;
+    EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(page.body.find(c.says), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("close this tab"), std::string::npos) << page.body;
+  }
 }
 
 TEST_F(FakeBackendTest, TokensAreCheckedRotatedAndRevoked) {
@@ -143,6 +162,24 @@ TEST(FakeBackendUpstream, UnscriptedModelCallsAreForwarded) {
   EXPECT_EQ(sent[0].authorization, "Bearer " + upstream_key);
   EXPECT_EQ(sent[0].json(), (Json{{"messages", Json::array()}, {"model", "test-model"}, {"stream", true}}));
 
+  // A tool-calling request goes as it was sent, and the tool calls come back as the server wrote them.
+  const Json call{{"id", "call_1"},
+                  {"type", "function"},
+                  {"function", {{"name", "list_dir"}, {"arguments", R"({"path":"/tmp"})"}}}};
+  const Json message{{"role", "assistant"}, {"content", nullptr}, {"tool_calls", Json::array({call})}};
+  upstream.push_chat(testing::ModelReply::message(message));
+  const Json tool_request{
+      {"messages", Json::array({Json{{"role", "user"}, {"content", "list /tmp"}}})},
+      {"reasoning_effort", "medium"},
+      {"temperature", 0.3},
+      {"tools", Json::array({Json{{"type", "function"}, {"function", {{"name", "list_dir"}}}}})}};
+  const auto tool_reply =
+      http_exchange(runtime, http_request(HttpMethod::post, url, token, tool_request.dump()));
+  EXPECT_EQ(Json::parse(tool_reply.body)["choices"][0]["message"], message);
+  Json expected_request = tool_request;
+  expected_request["model"] = "test-model";
+  EXPECT_EQ(upstream.requests_to("POST", "/v1/chat/completions").back().json(), expected_request);
+
   upstream.push_reply(testing::ModelEndpoint::transcription, testing::ModelReply::transcript("spoken"));
   HttpRequest upload = http_request(HttpMethod::post, backend.base_url() + "/v1/audio/transcriptions", token);
   upload.form.push_back(MultipartPart{"file", "recording.wav", "audio/wav", "RIFF"});
@@ -150,6 +187,69 @@ TEST(FakeBackendUpstream, UnscriptedModelCallsAreForwarded) {
   const auto uploaded = upstream.requests_to("POST", "/v1/audio/transcriptions");
   ASSERT_EQ(uploaded.size(), 1u);
   ASSERT_EQ(uploaded[0].files.size(), 2u);
+}
+
+const Json kMessages = Json::array({Json{{"role", "user"}, {"content", "hi"}}});
+
+// Without a script and an upstream, every model call is answered with the note, in the form its caller
+// reads; without the note, such a call fails as before.
+TEST(FakeBackendWithoutModel, ModelCallsAreAnsweredWithTheNote) {
+  const std::string note = "No model is connected to this backend, so nothing can answer yet.";
+  testing::BackendRig rig(testing::BackendRigOptions{.backend = {.no_model_reply = note}});
+  rig.sign_in();
+  Runtime& runtime = rig.runtime;
+
+  EXPECT_EQ(*testing::run_task(runtime, chat_completion(rig.app, kMessages, "low")), note);
+  const Json tools = Json::array({Json{{"type", "function"}, {"function", {{"name", "list_dir"}}}}});
+  const auto message = testing::run_task(runtime, tool_chat_completion(rig.app, kMessages, tools, "medium"));
+  ASSERT_TRUE(message.ok()) << message.error().message();
+  EXPECT_EQ(*message, (Json{{"role", "assistant"}, {"content", note}}));
+
+  std::vector<std::string> pieces;
+  const auto streamed = testing::run_task(
+      runtime,
+      stream_chat_completion(rig.app, kMessages, "low", [&](const std::string& p) { pieces.push_back(p); }));
+  ASSERT_TRUE(streamed.ok()) << streamed.error().message();
+  EXPECT_EQ(*streamed, note);
+  EXPECT_GT(pieces.size(), 1u);
+  EXPECT_EQ(rig.backend.requests().back().json()["stream"], true);
+
+  // The vision endpoint's callers read an action from the reply: "ask" stops them with the note.
+  const auto seen = testing::run_task(runtime, vision_completion(rig.app, kMessages));
+  ASSERT_TRUE(seen.ok()) << seen.error().message();
+  EXPECT_EQ(*extract_json(*seen), (Json{{"action", "ask"}, {"message", note}}));
+
+  HttpRequest upload =
+      testing::http_request(HttpMethod::post, rig.backend.base_url() + "/v1/audio/transcriptions",
+                            rig.backend.issue_tokens().access_token);
+  upload.form.push_back(MultipartPart{"file", "recording.wav", "audio/wav", "RIFF"});
+  EXPECT_EQ(Json::parse(http_exchange(runtime, upload).body)["text"], note);
+
+  // A scripted reply still comes first.
+  rig.backend.push_chat(testing::ModelReply::text("scripted"));
+  EXPECT_EQ(*testing::run_task(runtime, chat_completion(rig.app, kMessages, "low")), "scripted");
+
+  testing::FakeBackend scripted;
+  const auto unscripted = http_exchange(
+      runtime, testing::http_request(HttpMethod::post, scripted.base_url() + "/v1/chat/completions",
+                                     scripted.issue_tokens().access_token, R"({"messages":[]})"));
+  EXPECT_EQ(unscripted.status, 500);
+}
+
+// A model server that refuses the key is the server's failure: the caller stays signed in.
+TEST(FakeBackendUpstream, ARefusedKeyIsAnErrorOfTheModelServerNotOfTheSession) {
+  testing::FakeBackend upstream;
+  testing::BackendRig rig(testing::BackendRigOptions{
+      .backend = {.upstream_url = upstream.base_url() + "/v1", .upstream_api_key = "wrong-key"}});
+  rig.sign_in();
+  const auto reply = testing::run_task(rig.runtime, chat_completion(rig.app, kMessages, "low"));
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(
+      reply.error().message(),
+      "Backend error (502 Bad Gateway): the model server refused the key (401): invalid or expired token");
+  EXPECT_EQ(upstream.count("POST", "/v1/chat/completions"), 1u);
+  EXPECT_EQ(rig.backend.count("POST", "/auth/refresh"), 0u);
+  EXPECT_EQ(rig.signed_out_events(), 0u);
 }
 
 // The program: prints its port first, serves scripted model replies, stops on SIGTERM.

@@ -21,3 +21,8 @@ add_test(NAME desktop.orb
          COMMAND ${CMAKE_SOURCE_DIR}/tests/scripts/orb_test.sh $<TARGET_FILE:kivo>
                  $<TARGET_FILE:kivo-fake-backend> ${CMAKE_BINARY_DIR}/screenshots/e2e ${KIVO_E2E_UI})
 set_tests_properties(desktop.orb PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE 77)
+
+add_test(NAME desktop.run_script
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/scripts/run_script_test.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
+                 ${CMAKE_BINARY_DIR}/screenshots/e2e ${KIVO_E2E_UI})
+set_tests_properties(desktop.run_script PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE 77)

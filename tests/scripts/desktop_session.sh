@@ -26,10 +26,10 @@ require_web_ui() {
 }
 
 work=""
-pids=()
+pids=()  # what the clean-up ends: process ids, and process groups as "-<group id>"
 session_cleanup() {
   local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do kill -- "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   [ -n "$work" ] && rm -rf "$work"
 }
@@ -82,6 +82,9 @@ session_start() {
   pids+=($!)
   eventually grep -q . "$work/display" || fail "Xvfb did not start"
   export DISPLAY=":$(head -n1 "$work/display")"
+  # Services that the session bus starts on demand (a keyring prompt, the accessibility bus) get this
+  # environment, not the one the bus began with: the private folders, this display, no accessibility bridge.
+  dbus-update-activation-environment --all >/dev/null 2>&1 || fail "cannot set the session bus's environment"
 
   openbox --sm-disable >"$work/openbox.out" 2>"$work/openbox.err" &
   pids+=($!)
@@ -90,6 +93,18 @@ session_start() {
   /usr/bin/python3 "$here/fake_status_notifier.py" "$work/tray" >"$work/host.out" 2>"$work/host.err" &
   pids+=($!)
   eventually grep -q ready "$work/host.out" || fail "the fake notification-area host did not start"
+}
+
+# Starts gnome-keyring with an unlocked keyring in the private home, as the Secret Service that keeps the
+# key of kivo's token file (without one, the first write would open a dialog asking for a new keyring's
+# password).
+start_keyring() {
+  printf 'kivo-test' | gnome-keyring-daemon --foreground --unlock --components=secrets \
+    >"$work/keyring.out" 2>"$work/keyring.err" &
+  pids+=($!)
+  eventually sh -c 'gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true' ||
+    fail "gnome-keyring did not start"
 }
 
 # Starts kivo-fake-backend with the model script in file $1 (a JSON array); sets backend_port and

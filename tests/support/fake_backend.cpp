@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "backend/requests.h"
 #include "http/http_client.h"
 #include "runtime/runtime.h"
 #include "support/async.h"
@@ -62,6 +63,51 @@ std::string query_value(std::string_view target, std::string_view key) {
     query.remove_prefix(amp + 1);
   }
   return {};
+}
+
+// The website's page that the browser lands on after sign-in ("?status=cancelled" or "?status=error" when it
+// did not complete).
+std::string sign_in_result_page(std::string_view status) {
+  const bool done = status.empty();
+  const std::string_view title = done                    ? "Signed in"
+                                 : status == "cancelled" ? "Sign-in cancelled"
+                                                         : "Sign-in failed";
+  const std::string_view text =
+      done                    ? "You are signed in to kivo. You can close this tab and go back to kivo."
+      : status == "cancelled" ? "Sign-in was cancelled. You can close this tab and try again in kivo."
+                              : "Sign-in did not complete. You can close this tab and try again in kivo.";
+  return fmt::format(
+      "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>kivo: {0}</title>"
+      "<style>body{{font-family:sans-serif;margin:15vh "
+      "auto;max-width:32em;text-align:center}}</style></head>\n"
+      "<body><h1>{0}</h1><p>{1}</p></body></html>\n",
+      title, text);
+}
+
+// The reply of a model endpoint when no model is connected: `text`, in the form the endpoint's callers read.
+ModelReply no_model_reply_for(ModelEndpoint endpoint, std::string_view request_body,
+                              const std::string& text) {
+  if (endpoint == ModelEndpoint::transcription) return ModelReply::transcript(text);
+  // The vision endpoint's callers read an action: "ask" stops them and shows the text.
+  if (endpoint == ModelEndpoint::vision)
+    return ModelReply::text(Json{{"action", "ask"}, {"message", text}}.dump());
+  const Json body = Json::parse(request_body, nullptr, /*allow_exceptions=*/false);
+  const bool streamed = body.is_object() && body.contains("stream") && body["stream"] == true;
+  if (!streamed) return ModelReply::text(text);
+  // A few words per event, each event in a chunk of its own.
+  StreamScript script;
+  std::string piece;
+  int words = 0;
+  for (const char c : text) {
+    piece += c;
+    if (c == ' ' && ++words % 4 == 0) {
+      script.pieces.push_back(sse_body({piece}, /*done=*/false));
+      piece.clear();
+    }
+  }
+  if (!piece.empty()) script.pieces.push_back(sse_body({piece}, /*done=*/false));
+  script.pieces.push_back(sse_body({}, /*done=*/true));
+  return ModelReply::streamed(std::move(script));
 }
 
 }  // namespace
@@ -524,6 +570,11 @@ void FakeBackend::route(const httplib::Request& req, httplib::Response& res,
     res.status = 204;
     return;
   }
+  if (method == "GET" && path == "/auth/success") {
+    res.status = 200;
+    res.set_content(sign_in_result_page(query_value(req.target, "status")), "text/html; charset=utf-8");
+    return;
+  }
   if (method == "GET" && path == "/version/latest") {
     std::lock_guard lock(mutex_);
     if (!release_) {
@@ -633,7 +684,10 @@ void FakeBackend::serve_model(ModelEndpoint endpoint, const httplib::Request& re
   }
   if (!reply) {
     if (upstream_) return forward_upstream(endpoint, req, res);
-    return reply_error(res, 500, fmt::format("fake backend: no scripted reply for {}", req.path));
+    if (options_.no_model_reply.empty()) {
+      return reply_error(res, 500, fmt::format("fake backend: no scripted reply for {}", req.path));
+    }
+    reply = no_model_reply_for(endpoint, req.body, options_.no_model_reply);
   }
   res.status = reply->status;
   if (!reply->stream) {
@@ -690,6 +744,14 @@ void FakeBackend::forward_upstream(ModelEndpoint endpoint, const httplib::Reques
   Runtime& runtime = upstream_->runtime;
   auto response = run_task(runtime, send(std::move(out)));
   if (!response) return reply_error(res, 502, "upstream unreachable: " + response.error().message());
+  // A 401 of the model server is about its key, not about the caller's token: passed on as it is, it would
+  // make the caller refresh its session and sign the user out.
+  if (response->status() == 401) {
+    auto body = run_task(runtime, response->read_all());
+    return reply_error(res, 502,
+                       fmt::format("the model server refused the key (401): {}",
+                                   backend_error_message_for(401, body ? *body : std::string())));
+  }
 
   res.status = response->status();
   const std::string content_type = response->header("Content-Type").value_or("application/json");

@@ -1,10 +1,10 @@
 // The fake backend: a real HTTP server on 127.0.0.1 (cpp-httplib) that serves the backend API from memory —
-// sign-in start and exchange, refresh, logout, account, usage, memory, conversations, version/latest — and
-// the scripted model endpoints (chat, tool calls, streamed replies split at chosen bytes, vision,
-// transcription). It checks bearer tokens like the real service (an unknown or expired access token gets
-// 401), rotates refresh tokens on every refresh, records every request, and injects faults (401, an error
-// status, a stall, a reply cut off mid-body). Used in-process by the tests and as the program
-// kivo-fake-backend.
+// sign-in start and exchange, the website's sign-in result page, refresh, logout, account, usage, memory,
+// conversations, version/latest — and the scripted model endpoints (chat, tool calls, streamed replies split
+// at chosen bytes, vision, transcription). It checks bearer tokens like the real service (an unknown or
+// expired access token gets 401), rotates refresh tokens on every refresh, records every request, and injects
+// faults (401, an error status, a stall, a reply cut off mid-body). Used in-process by the tests and as the
+// program kivo-fake-backend.
 #pragma once
 
 #include <chrono>
@@ -121,8 +121,12 @@ std::vector<std::string> split_every(std::string_view body, std::size_t size);
 enum class ModelEndpoint { chat, vision, transcription };
 
 struct FakeBackendOptions {
-  int port = 0;                  // 0: a free port
-  std::string upstream_url;      // OpenAI-compatible base URL that unscripted model calls go to
+  int port = 0;              // 0: a free port
+  std::string upstream_url;  // OpenAI-compatible base URL that unscripted model calls go to
+  // Without an upstream, unscripted model calls fail with 500 unless this text is set: then they are
+  // answered with it, as a chat reply (streamed when streaming was asked), as the "message" of an "ask"
+  // action from the vision endpoint, and as the transcript.
+  std::string no_model_reply;
   std::string upstream_api_key;  // sent to the upstream as a bearer token
   std::string upstream_model;    // "model" put into forwarded chat bodies that have none
   std::string upstream_transcription_model = "whisper-1";
@@ -170,8 +174,8 @@ class FakeBackend {
   std::string callback_url_for(const std::string& auth_url) const;
 
   // --- model endpoints ----------------------------------------------------------------------------------
-  // Replies are taken in order; an unscripted call is forwarded upstream when one is configured, and
-  // otherwise answered with 500.
+  // Replies are taken in order; an unscripted call is forwarded upstream when one is configured, answered
+  // with `no_model_reply` when that is set, and otherwise answered with 500.
   void push_reply(ModelEndpoint endpoint, ModelReply reply);
   void push_chat(ModelReply reply) { push_reply(ModelEndpoint::chat, std::move(reply)); }
   std::size_t pending_replies(ModelEndpoint endpoint) const;

@@ -4,8 +4,12 @@
 //
 // Prints the port it listens on as the first line of its output and, as the second, a token pair it has
 // issued ({"access_token", "refresh_token"}, for a signed-in "tokens.json"); then serves until SIGINT or
-// SIGTERM. Signing in through the browser works as well: its sign-in page sends the browser straight back.
-// --script FILE: a JSON array of scripted model replies, taken in order, each one of
+// SIGTERM, or until the process that started it ends. Signing in through the browser works as well: its
+// sign-in page sends the browser straight back, and the browser ends on a page saying sign-in is done.
+// Without --script and --upstream, model calls are answered with a short reply saying that no model is
+// connected and how to connect one.
+// --script FILE: a JSON array of scripted model replies, taken in order (once they are used up, model calls
+//   fail with 500, unless --upstream is given), each one of
 //   {"text": "..."}                                  a chat reply with this content
 //   {"message": {...}}                               a chat reply with this message (tool calls)
 //   {"stream": ["piece", ...], "done": true,         a streamed reply with these content pieces, optionally
@@ -17,6 +21,8 @@
 //   answer is 204, no update.
 // --upstream URL: model calls without a scripted reply go to this OpenAI-compatible base URL (for example
 //   https://api.example.com/v1), with the key of KIVO_UPSTREAM_API_KEY and the model of --upstream-model.
+#include <sys/prctl.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +37,12 @@ using kivo::Json;
 using namespace kivo::testing;
 
 namespace {
+
+constexpr const char* kNoModelReply =
+    "No model is connected to kivo's local backend, so I cannot answer yet. To connect one, start kivo "
+    "with the address of an OpenAI-compatible model server (a llama.cpp server, Ollama or a hosted "
+    "service): `kivo_MODEL_URL=http://127.0.0.1:8080/v1 scripts/run`, adding `kivo_MODEL_NAME` and "
+    "`kivo_MODEL_KEY` when the server needs a model name or an API key.";
 
 int usage() {
   std::fputs(
@@ -113,6 +125,9 @@ int main(int argc, char** argv) {
     }
   }
   if (const char* key = std::getenv("KIVO_UPSTREAM_API_KEY")) options.upstream_api_key = key;
+  if (script.empty()) options.no_model_reply = kNoModelReply;
+  // A server left behind by a test or a script that was killed would hold its port: it ends with its parent.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
 
   // Block the stop signals before any thread starts, then wait for one of them.
   sigset_t signals;
