@@ -110,11 +110,12 @@ TEST_F(HostPlatformTest, ProgramsThatCannotStartAreReportedWithTheirName) {
 
 TEST_F(HostPlatformTest, OpensAPathAsTheOpenersOneArgument) {
   // The fake opener fails for a path ending in "missing" and, for one ending in "slow", keeps running until
-  // the test lets it go.
+  // the test lets it go, its folder is gone, or 10 s have passed, whichever comes first.
   const std::string release = (dir_ / "release").string();
   make_program("xdg-open", "opened",
-               "case \"$1\" in *missing) exit 2;; *slow) exec 2>/dev/null; while [ ! -e '" + release +
-                   "' ]; do sleep 0.02; done;; esac\nexit 0\n");
+               "case \"$1\" in *missing) exit 2;; *slow) exec 2>/dev/null; i=0; while [ ! -e '" + release +
+                   "' ] && [ -d '" + dir_.path().string() +
+                   "' ] && [ $i -lt 500 ]; do sleep 0.02; i=$((i + 1)); done;; esac\nexit 0\n");
   // These openers end at once; a long wait only keeps a loaded machine from looking like a busy opener.
   HostPlatform platform(30s);
 

@@ -68,6 +68,8 @@ Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x800x24 3>"$work/display"
 pids+=($!)
 eventually grep -q . "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$work/display")"
+# Services that the session bus starts on demand get this environment, not the one the bus began with.
+dbus-update-activation-environment --all >/dev/null 2>&1 || fail "cannot set the session bus's environment"
 
 /usr/bin/python3 "$here/fake_status_notifier.py" "$work/tray" >"$work/host.out" 2>"$work/host.log" &
 pids+=($!)
