@@ -133,7 +133,7 @@ start_run first -u DISPLAY
 eventually grep -q '^\[run\] no display' "$work/first.log" || fail "the first run did not say it started an Xvfb"
 own_display=$(sed -n 's/^\[run\] no display.*DISPLAY=\(:[0-9]*\).*/\1/p' "$work/first.log")
 [ -n "$own_display" ] && [ "$own_display" != "$DISPLAY" ] || fail "no display name in: $(cat "$work/first.log")"
-DISPLAY=$own_display xdpyinfo >/dev/null 2>&1 || fail "nothing answers at the display $own_display"
+DISPLAY=$own_display eventually find_main_window || fail "kivo's main window is not on the display $own_display"
 grep -q "^\[run\] local backend at $url; no model" "$work/first.log" || fail "no local backend at $url: $(cat "$work/first.log")"
 sign_in
 page_until main 'return document.querySelector("[data-screen]")?.dataset.screen === "onboarding";' >/dev/null ||
@@ -143,8 +143,7 @@ page main '[...document.querySelectorAll("button")].find((b) => b.textContent.in
 page_until main 'return document.querySelector("[data-screen]")?.dataset.screen === "home";' >/dev/null ||
   fail "onboarding did not end"
 grep -q "\"backend_url\": \"$url\"" "$config_dir/config.json" || fail "the settings hold another backend: $(cat "$config_dir/config.json")"
-quit_run
-DISPLAY=$own_display xdpyinfo >/dev/null 2>&1 && fail "the Xvfb of the first run outlived it"
+quit_run  # which also finds that the first run's Xvfb has ended with it
 
 # --- the second run: the same backend address, no model ----------------------------------------------------
 folder="$HOME/Reports"
