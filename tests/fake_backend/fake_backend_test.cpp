@@ -1,6 +1,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 #include <sys/wait.h>
@@ -132,6 +134,20 @@ TEST_F(FakeBackendTest, VersionLatestAnswers204OrTheReleaseDocument) {
   EXPECT_EQ(release.status, 200);
   EXPECT_EQ(Json::parse(release.body)["version"], "1.0.1");
   EXPECT_EQ(backend.requests().back().target, path);
+}
+
+// A fixed port is the backend's alone while it runs, and free again as soon as it has ended.
+TEST(FakeBackendPort, ATakenPortIsRefusedAndAFreedOneTakenAgain) {
+  auto first = std::make_unique<FakeBackend>();
+  const int port = first->port();
+  EXPECT_THROW(FakeBackend(testing::FakeBackendOptions{.port = port}), std::runtime_error);
+  Runtime runtime;
+  EXPECT_EQ(
+      http_exchange(runtime, http_request(HttpMethod::get, first->base_url() + "/version/latest")).status,
+      204);
+  first.reset();
+  FakeBackend second(testing::FakeBackendOptions{.port = port});
+  EXPECT_EQ(second.port(), port);
 }
 
 TEST(FakeBackendUpstream, UnscriptedModelCallsAreForwarded) {

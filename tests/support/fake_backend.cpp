@@ -1,5 +1,7 @@
 #include "support/fake_backend.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <regex>
 #include <stdexcept>
@@ -247,6 +249,12 @@ FakeBackend::FakeBackend(FakeBackendOptions options)
   server_->Patch(".*", handler);
   server_->Delete(".*", handler);
   server_->set_keep_alive_timeout(1);
+  // A port in use is refused, not shared with its listener (cpp-httplib asks for SO_REUSEPORT by default);
+  // one that a previous server left in TIME_WAIT is taken at once.
+  server_->set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 
   port_ = options_.port == 0 ? server_->bind_to_any_port("127.0.0.1")
                              : (server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1);
