@@ -28,8 +28,19 @@ require_web_ui "$4"
 session_start
 start_keyring
 unset kivo_MODEL_URL kivo_MODEL_NAME kivo_MODEL_KEY KIVO_UPSTREAM_API_KEY
+# The local backend's port stays free between the runs: one below the range the system hands out for port 0.
 export kivo_LOCAL_BACKEND_PORT
-kivo_LOCAL_BACKEND_PORT=$(free_port)
+kivo_LOCAL_BACKEND_PORT=$(/usr/bin/python3 -c '
+import random, socket
+for _ in range(100):
+    port = random.randrange(20000, 32000)
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            continue
+    print(port)
+    break')
 url="http://127.0.0.1:$kivo_LOCAL_BACKEND_PORT"
 
 # The browser.
