@@ -21,18 +21,6 @@
 namespace kivo {
 namespace {
 
-// The byte length of the first `count` characters of valid UTF-8 `text` (all of it when shorter).
-std::size_t prefix_bytes(std::string_view text, std::size_t count) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xC0) == 0x80) continue;  // continuation byte
-    if (seen == count) return i;
-    ++seen;
-  }
-  return text.size();
-}
-
 // Runs on the runtime by itself, so that a slow backend keeps only this task waiting: the request goes on
 // without the facts once the wait is over.
 Task<void> fetch_facts_into(App& app, OneShot<std::vector<std::string>>::Sender sender) {
@@ -78,7 +66,7 @@ std::string run_title_from_prompt(std::string_view prompt) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::string_view trimmed = unicode_trim(line);
     if (!trimmed.empty()) {
-      const std::size_t cut = prefix_bytes(trimmed, kRunTitleMaxChars);
+      const std::size_t cut = utf8_first_chars(trimmed, kRunTitleMaxChars).size();
       std::string title(trimmed.substr(0, cut));
       if (cut < trimmed.size()) title += "…";
       return title;

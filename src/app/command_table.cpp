@@ -18,6 +18,11 @@
 #include "backend/google_sign_in.h"
 #include "backend/storage_commands.h"
 #include "browser/browser_status.h"
+#include "meetings/meeting_folders.h"
+#include "meetings/minutes.h"
+#include "meetings/record_toggle.h"
+#include "meetings/recording.h"
+#include "meetings/transcription.h"
 #include "selection/popover_drag.h"
 #include "selection/popover_window.h"
 #include "selection/replace.h"
@@ -90,37 +95,40 @@ Result<OrderedJson> cmd_hide_popover(IpcCall& call) {
 }
 
 Result<OrderedJson> cmd_meeting_delete(IpcCall& call) {
-  KIVO_TRY([[maybe_unused]] const auto id, call.string("id"));
-  return not_available(call);
+  KIVO_TRY(const auto id, call.string("id"));
+  KIVO_TRY_STATUS(delete_meeting(id));
+  return null_reply();
 }
 
-Result<OrderedJson> cmd_meeting_list(IpcCall& call) {
-  return not_available(call);
+Result<OrderedJson> cmd_meeting_list(IpcCall& /*call*/) {
+  return json_reply(list_meetings());
 }
 
 Result<OrderedJson> cmd_meeting_read(IpcCall& call) {
-  KIVO_TRY([[maybe_unused]] const auto id, call.string("id"));
-  return not_available(call);
+  KIVO_TRY(const auto id, call.string("id"));
+  return json_reply(read_meeting(id));
 }
 
 Result<OrderedJson> cmd_meeting_reveal(IpcCall& call) {
-  KIVO_TRY([[maybe_unused]] const auto id, call.string("id"));
-  return not_available(call);
+  KIVO_TRY(const auto id, call.string("id"));
+  KIVO_TRY_STATUS(reveal_meeting(call.app().shell(), id));
+  return null_reply();
 }
 
 Result<OrderedJson> cmd_meeting_start(IpcCall& call) {
-  // (meetings) MeetingState
-  return not_available(call);
+  KIVO_TRY(auto meetings, call.state<MeetingState>("state"));
+  return json_reply(start_meeting_recording(*meetings, /*automatic=*/false, std::nullopt));
 }
 
 Result<OrderedJson> cmd_meeting_status(IpcCall& call) {
-  // (meetings) MeetingState
-  return not_available(call);
+  KIVO_TRY(auto meetings, call.state<MeetingState>("state"));
+  const auto status = recording_status(*meetings);
+  return status ? OrderedJson(*status) : OrderedJson(nullptr);
 }
 
 Result<OrderedJson> cmd_meeting_stop(IpcCall& call) {
-  // (meetings) MeetingState
-  return not_available(call);
+  KIVO_TRY(auto meetings, call.state<MeetingState>("state"));
+  return json_reply(stop_meeting_recording(*meetings));
 }
 
 Result<OrderedJson> cmd_orb_focus(IpcCall& call) {
@@ -144,7 +152,8 @@ Result<OrderedJson> cmd_platform_info(IpcCall& /*call*/) {
 }
 
 Result<OrderedJson> cmd_record_toggle(IpcCall& call) {
-  return not_available(call);
+  record_toggle(call.app());
+  return null_reply();
 }
 
 Result<OrderedJson> cmd_resize_popover(IpcCall& call) {
@@ -232,13 +241,13 @@ Task<Result<OrderedJson>> cmd_load_conversation(IpcCall& call) {
 }
 
 Task<Result<OrderedJson>> cmd_meeting_minutes(IpcCall& call) {
-  KIVO_CO_TRY([[maybe_unused]] const auto id, call.string("id"));
-  co_return not_available(call);
+  KIVO_CO_TRY(auto id, call.string("id"));
+  co_return json_reply(co_await generate_minutes(call.app(), std::move(id)));
 }
 
 Task<Result<OrderedJson>> cmd_meeting_transcribe(IpcCall& call) {
-  KIVO_CO_TRY([[maybe_unused]] const auto id, call.string("id"));
-  co_return not_available(call);
+  KIVO_CO_TRY(auto id, call.string("id"));
+  co_return json_reply(co_await transcribe_meeting(call.app(), std::move(id)));
 }
 
 Task<Result<OrderedJson>> cmd_memory_delete(IpcCall& call) {

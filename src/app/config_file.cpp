@@ -1,8 +1,6 @@
 #include "app/config_file.h"
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -56,20 +54,9 @@ bool set_aside(const std::filesystem::path& path) {
   return false;
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return Error(os_error_text(EISDIR));
-  errno = 0;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return Error(os_error_text(errno != 0 ? errno : EIO));
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return Error(os_error_text(EIO));
-  return text;
-}
-
 // The file's text, or the reason it cannot be used.
 Result<AppConfig> read_config(const std::filesystem::path& path) {
-  KIVO_TRY(const std::string text, read_file(path));
+  KIVO_TRY(const std::string text, read_whole_file(path));
   if (!utf8_valid(text)) return Error("stream did not contain valid UTF-8");
   return app_config_from_text(text);
 }

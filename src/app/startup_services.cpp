@@ -6,6 +6,8 @@
 #include "browser/bridge_server.h"
 #include "browser/browser_state.h"
 #include "browser/extension_bridge.h"
+#include "meetings/recording.h"
+#include "meetings/watcher.h"
 #include "selection/selection_state.h"
 #include "update/installer_cleanup.h"
 #include "update/update_check.h"
@@ -27,7 +29,9 @@ void register_browser_state(App& app) {
   app.manage(std::shared_ptr<BrowserBridge>(std::make_shared<ExtensionBridge>(state)));
 }
 
-void register_meeting_state(App& /*app*/) {}
+void register_meeting_state(App& app) {
+  app.manage(std::make_shared<MeetingState>());
+}
 
 void register_update_state(App& app, const std::vector<std::string>& args) {
   app.manage(std::make_shared<UpdateState>());
@@ -42,7 +46,9 @@ void start_browser_control_server(App& app, std::uint16_t port, std::string toke
   (void)BridgeServer::start(app, std::move(state), port, std::move(token));
 }
 
-void start_meeting_watcher(App& /*app*/) {}
+void start_meeting_watcher(App& app) {
+  app.spawn(meeting_watcher(app, host_meeting_detector()), "meetings");
+}
 
 void remove_leftover_installers(App& app) {
   const auto folder = updater_config(app).temp_dir;

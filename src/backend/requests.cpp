@@ -200,9 +200,9 @@ Task<Result<HttpResponse>> authorized_request(const App& app, HttpMethod method,
 }
 
 Task<Result<HttpResponse>> authorized_multipart_request(const App& app, std::string path, FormBuilder form) {
-  co_return co_await authorized_send(
-      app, HttpMethod::post, std::move(path),
-      [form = std::move(form)](HttpRequest& request) { request.form = form(); });
+  // Named: g++ 12 destroys a lambda temporary passed straight into a coroutine twice.
+  BodyFiller fill = [form = std::move(form)](HttpRequest& request) { request.form = form(); };
+  co_return co_await authorized_send(app, HttpMethod::post, std::move(path), std::move(fill));
 }
 
 Task<RefreshOutcome> refresh_session(std::string base_url, std::string refresh_token) {

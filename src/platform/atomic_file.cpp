@@ -67,4 +67,32 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view con
   return {};
 }
 
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  // Non-blocking, so that opening a FIFO cannot stall the caller; a regular file reads as usual.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Error(os_error_text(errno));
+  struct ::stat info {};
+  Result<std::string> text = std::string();
+  if (::fstat(fd, &info) != 0) {
+    text = Error(os_error_text(errno));
+  } else if (S_ISDIR(info.st_mode)) {
+    text = Error(os_error_text(EISDIR));
+  } else {
+    if (S_ISREG(info.st_mode)) text->reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        text = Error(os_error_text(errno));
+        break;
+      }
+      if (n == 0) break;
+      text->append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  (void)::close(fd);
+  return text;
+}
+
 }  // namespace kivo

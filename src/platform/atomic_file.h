@@ -1,4 +1,5 @@
-// Replacing a file whole, so that a failed or interrupted write never leaves it half written.
+// Replacing a file whole, so that a failed or interrupted write never leaves it half written, and reading
+// one whole.
 #pragma once
 
 #include <filesystem>
@@ -17,6 +18,10 @@ namespace kivo {
 enum class FileMode { keep_existing, exactly };
 Status write_file_atomic(const std::filesystem::path& path, std::string_view contents,
                          unsigned new_file_mode = 0666, FileMode file_mode = FileMode::keep_existing);
+
+// The whole content of the file at `path` (links followed); the operating system's text when it cannot be
+// opened or read, "Is a directory (os error 21)" for a folder.
+Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 // The operating system's text for an error number, e.g. "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);

@@ -113,6 +113,8 @@ class Shell {
   // --- opener, notifications, dialogs, exit
   // ------------------------------------------------------------------ Opens a URL in the default browser.
   virtual Status open_url(std::string_view url) = 0;
+  // Shows the file or folder at `path` selected in its folder in the system file manager.
+  virtual Status reveal_path(std::string_view path) = 0;
   virtual Status notify(std::string_view title, std::string_view body) = 0;
   // Lets the user pick a folder; `done` gets the path, or nothing when the dialog was cancelled.
   virtual void pick_folder(std::string_view title, std::function<void(std::optional<std::string>)> done) = 0;

@@ -17,6 +17,9 @@ std::string_view utf8_truncate(std::string_view text, std::size_t max_bytes);
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t utf8_scalar_count(std::string_view text);
 
+// The first `count` characters of valid UTF-8 `text` (all of it when shorter).
+std::string_view utf8_first_chars(std::string_view text, std::size_t count);
+
 // `text` with every ill-formed sequence replaced by U+FFFD (the maximal-subpart rule).
 std::string utf8_sanitize(std::string_view text);
 
@@ -32,6 +35,10 @@ void utf8_append(std::string& out, char32_t cp);
 
 // Full Unicode lower-casing (context-free, root locale).
 std::string unicode_to_lower(std::string_view text);
+
+// `text` with its first character replaced by its full upper-case mapping, which may be several
+// characters ("ß" gives "SS"); the rest unchanged. Valid UTF-8 expected.
+std::string unicode_upper_first(std::string_view text);
 
 // True for code points with the Unicode White_Space property.
 bool unicode_is_white_space(char32_t cp);

@@ -18,6 +18,7 @@
 #include "browser/browser_state.h"
 #include "private_home.h"
 #include "support/async.h"
+#include "support/eventually.h"
 #include "support/fake_shell.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
@@ -165,13 +166,14 @@ TEST_F(SetupTest, FlagsAreWholeExactArgumentsAndTriggerWinsOverRecord) {
     Strings args;
     bool main_shown;
     bool triggered;
+    bool recorded = false;  // the record toggle ran: on this host it tells that it could not start
   };
   const std::vector<Case> cases = {
       {{"kivo"}, true, false},
       {{"kivo", "--minimized"}, false, false},
       {{"kivo", "--trigger"}, true, true},
       {{"kivo", "--record", "--trigger"}, true, true},
-      {{"kivo", "--minimized", "--record"}, false, false},
+      {{"kivo", "--minimized", "--record"}, false, false, true},
       {{"kivo", "--Minimized", "--TRIGGER", "--trigger=1", "--minimizedx", " --trigger"}, true, false},
       // The program path is compared too, but never spells a flag.
       {{"/usr/bin/--minimized"}, true, false},
@@ -195,6 +197,12 @@ TEST_F(SetupTest, FlagsAreWholeExactArgumentsAndTriggerWinsOverRecord) {
     ASSERT_EQ(captures.size(), c.triggered ? 1u : 0u) << c.args.back();
     if (c.triggered) {
       EXPECT_EQ(captures[0].target, "popover");
+    }
+    if (c.recorded) EXPECT_TRUE(testing::eventually([&] { return !fresh.notifications().empty(); }));
+    const auto notices = fresh.notifications();
+    ASSERT_EQ(notices.size(), c.recorded ? 1u : 0u) << c.args.back();
+    if (c.recorded) {
+      EXPECT_EQ(notices[0].first, "kivo — could not start recording");
     }
   }
 }

@@ -1,5 +1,6 @@
 // The shell's desktop services under Xvfb: global shortcuts through X11 key grabs, the launch-at-sign-in
-// entry, the tray and notifications without a desktop service, and the folder dialog answering a page.
+// entry, the tray and notifications without a desktop service, revealing a path without a file manager on
+// the bus, and the folder dialog answering a page.
 #include <sys/stat.h>
 
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "shell/gtk/autostart.h"
 #include "shell/gtk/key_codes.h"
 #include "shell_rig.h"
+#include "support/scoped_env.h"
 
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
@@ -150,6 +152,31 @@ TEST(ShellDesktop, TrayAndNotificationsNeedNoDesktopService) {
                   .ok());
   EXPECT_FALSE(shell.create_tray("kivo-tray", "kivo", {}, [](const std::string&) {}).ok());
   EXPECT_TRUE(shell.notify("Recording", "Recording started").ok());
+}
+
+TEST(ShellDesktop, RevealingWithoutAFileManagerOnTheBusOpensTheFolderThatHoldsThePath) {
+  auto& rig = shell_under_test().rig();
+  auto& shell = rig.shell();
+  // An xdg-open of our own notes what it was asked to open.
+  const auto bin = rig.home() / "reveal-bin";
+  const auto log = rig.home() / "reveal.log";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << log.string() << "'\n";
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  ScopedEnv env;
+  env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
+
+  const auto folder = rig.home() / "data" / "recordings" / "20240101-120000";
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(shell.reveal_path(folder.string()).ok());
+  EXPECT_TRUE(eventually([&] {
+    return read_text(log) == (rig.home() / "data" / "recordings").string() + "\n";
+  })) << read_text(log);
+  EXPECT_THAT(shell.reveal_path("relative/folder").error().message(), HasSubstr("not an absolute path"));
+
+  env.set("PATH", (rig.home() / "nowhere").string());
+  EXPECT_THAT(shell.reveal_path(folder.string()).error().message(),
+              HasSubstr("cannot start the file manager"));
 }
 
 // The open file chooser dialog titled `title`, or null (main thread).

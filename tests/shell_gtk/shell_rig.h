@@ -21,6 +21,7 @@
 
 #include "manifest/asset_table.h"
 #include "shell/ipc.h"
+#include "support/eventually.h"
 #include "support/gtk_rig.h"
 
 namespace kivo::testing {
@@ -45,9 +46,5 @@ class ShellUnderTest {
 
 // Started on first use; stopped when the test program ends.
 ShellUnderTest& shell_under_test();
-
-// Polls `predicate` until it holds or `timeout` passes.
-bool eventually(const std::function<bool()>& predicate,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace kivo::testing

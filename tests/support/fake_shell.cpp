@@ -102,6 +102,12 @@ void FakeShell::set_event_observer(std::function<void(const RecordedEvent&)> obs
   event_observer_ = std::move(observer);
 }
 
+void FakeShell::set_notification_observer(
+    std::function<void(const std::string& title, const std::string& body)> observer) {
+  std::lock_guard lock(mutex_);
+  notification_observer_ = std::move(observer);
+}
+
 void FakeShell::set_ipc_handler(std::function<void(IpcRequest)> handler) {
   std::lock_guard lock(mutex_);
   ipc_handler_ = std::move(handler);
@@ -300,10 +306,23 @@ Status FakeShell::open_url(std::string_view url) {
   return {};
 }
 
+Status FakeShell::reveal_path(std::string_view path) {
+  record(fmt::format("reveal_path({})", path));
+  std::lock_guard lock(mutex_);
+  revealed_paths_.emplace_back(path);
+  if (reveal_failure_) return Error(*reveal_failure_);
+  return {};
+}
+
 Status FakeShell::notify(std::string_view title, std::string_view body) {
   record(fmt::format("notify({}, {})", title, body));
-  std::lock_guard lock(mutex_);
-  notifications_.emplace_back(title, body);
+  std::function<void(const std::string&, const std::string&)> observer;
+  {
+    std::lock_guard lock(mutex_);
+    notifications_.emplace_back(title, body);
+    observer = notification_observer_;
+  }
+  if (observer) observer(std::string(title), std::string(body));
   return {};
 }
 
@@ -500,6 +519,16 @@ std::vector<std::pair<std::string, std::string>> FakeShell::notifications() cons
 std::optional<int> FakeShell::exit_code() const {
   std::lock_guard lock(mutex_);
   return exit_code_;
+}
+
+void FakeShell::fail_reveal(std::string message) {
+  std::lock_guard lock(mutex_);
+  reveal_failure_ = std::move(message);
+}
+
+std::vector<std::string> FakeShell::revealed_paths() const {
+  std::lock_guard lock(mutex_);
+  return revealed_paths_;
 }
 
 void FakeShell::fail_open_url(std::string message) {

@@ -70,6 +70,7 @@ class FakeShell : public Shell {
   Status set_launch_at_login(bool enabled) override;
   Result<bool> launch_at_login_enabled() override;
   Status open_url(std::string_view url) override;
+  Status reveal_path(std::string_view path) override;
   Status notify(std::string_view title, std::string_view body) override;
   void pick_folder(std::string_view title, std::function<void(std::optional<std::string>)> done) override;
   void exit(int code) override;
@@ -107,6 +108,8 @@ class FakeShell : public Shell {
   void fail_launch_at_login(std::string message);
   // Makes open_url fail with `message` (the URL is still recorded).
   void fail_open_url(std::string message);
+  // Makes reveal_path fail with `message` (the path is still recorded).
+  void fail_reveal(std::string message);
   void answer_folder_dialog(std::optional<std::string> path);
 
   // Simulates a press of a registered shortcut (runs its handler on the main thread); false when none.
@@ -123,6 +126,7 @@ class FakeShell : public Shell {
   std::optional<std::vector<TrayItem>> tray_items() const;
   std::optional<bool> launch_at_login() const;
   std::vector<std::string> opened_urls() const;
+  std::vector<std::string> revealed_paths() const;
   std::vector<std::pair<std::string, std::string>> notifications() const;
   std::optional<int> exit_code() const;
 
@@ -131,6 +135,9 @@ class FakeShell : public Shell {
 
   // Called for each emitted event, after it is recorded, on the emitting thread.
   void set_event_observer(std::function<void(const RecordedEvent& event)> observer);
+  // Called for each notification, after it is recorded, on the notifying thread.
+  void set_notification_observer(
+      std::function<void(const std::string& title, const std::string& body)> observer);
 
  private:
   void record(std::string call);
@@ -159,8 +166,11 @@ class FakeShell : public Shell {
   std::vector<std::string> opened_urls_;
   std::function<void(const std::string&)> url_opener_;
   std::optional<std::string> open_url_failure_;
+  std::vector<std::string> revealed_paths_;
+  std::optional<std::string> reveal_failure_;
   std::function<void(const RecordedEvent&)> event_observer_;
   std::vector<std::pair<std::string, std::string>> notifications_;
+  std::function<void(const std::string&, const std::string&)> notification_observer_;
   std::optional<std::string> folder_answer_;
   std::optional<int> exit_code_;
   std::function<void(IpcRequest)> ipc_handler_;

@@ -9,10 +9,11 @@
 //   {"reply": NAME, "ok": true, "value": ...}     {"reply": NAME, "ok": false, "error": TEXT}
 //   {"event": NAME, "target": LABEL-or-null, "payload": ...}
 //   {"channel": ID, "message": ...}               (a channel argument is written {"__channel__": ID})
+//   {"notification": TITLE, "body": BODY}         (a desktop notification)
 //
 // After the end of input it waits for every pending reply, then keeps printing late events for
 // `--linger SECONDS` (default 0). `--run-linger SECONDS` sets how long an ended agent run stays in the run
-// list (default 4). It reads XDG_CONFIG_HOME, HOME and the kivo_ variables as kivo does.
+// list (default 4). It reads XDG_CONFIG_HOME, XDG_DATA_HOME, HOME and the kivo_ variables as kivo does.
 //
 // With DISPLAY set, the platform operations are the real X11 ones (input, clipboard, capture act on that
 // display); without it, the display-free ones, whose desktop operations fail with a clear message.
@@ -184,6 +185,7 @@ int main(int argc, char** argv) {
   kivo::register_browser_state(app);
   if (config.browser.enabled)
     kivo::start_browser_control_server(app, config.browser.port, config.browser.token);
+  kivo::register_meeting_state(app);
   kivo::register_backend_state(app, kivo::testing::memory_protection());
   if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0')
     app.manage<kivo::Platform>(kivo::make_x11_platform());
@@ -194,6 +196,13 @@ int main(int argc, char** argv) {
     line["event"] = event.name;
     line["target"] = event.target ? OrderedJson(*event.target) : OrderedJson(nullptr);
     line["payload"] = event.payload;
+    printer.line(line);
+  });
+
+  shell.set_notification_observer([&](const std::string& title, const std::string& body) {
+    OrderedJson line = OrderedJson::object();
+    line["notification"] = title;
+    line["body"] = body;
     printer.line(line);
   });
 
@@ -247,6 +256,7 @@ int main(int argc, char** argv) {
   if (linger_seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(linger_seconds));
   shell.flush_main();
   shell.set_event_observer({});
+  shell.set_notification_observer({});
   runtime.stop();
   // Requests still under way (a conversation being stored) finish before the runtime is destroyed.
   for (int i = 0; i < 500 && kivo::http_transfers_running() > 0; ++i)

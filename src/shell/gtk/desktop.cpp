@@ -1,5 +1,7 @@
 // GtkShell's desktop services: monitors and the pointer (physical pixels), the application theme, launch at
-// sign-in, the opener, notifications and the folder dialog.
+// sign-in, the opener (links and the file manager), notifications and the folder dialog.
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +25,63 @@ Monitor physical(GdkMonitor* monitor) {
 
 // The launch-at-sign-in entry starts the program minimized.
 constexpr const char* kAutostartArgument = "--minimized";
+
+// How long the file manager may take to answer a request to show an item.
+constexpr int kShowItemsTimeoutMs = 5000;
+
+// Starts `xdg-open <target>` from an argument vector; `what` names the target in the failure.
+Status spawn_xdg_open(const std::string& target, std::string_view what) {
+  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(target.c_str()), nullptr};
+  GError* error = nullptr;
+  const auto flags =
+      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+  if (!g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, nullptr, &error)) {
+    Error failure = make_error("cannot start {}: {}", what, error->message);
+    g_error_free(error);
+    return failure;
+  }
+  return {};
+}
+
+// Opens the folder that holds `path` (the file manager's fallback: the item is not selected).
+Status open_parent_folder(const std::filesystem::path& path) {
+  return spawn_xdg_open(path.parent_path().string(), "the file manager");
+}
+
+void on_show_items_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::string> path(static_cast<std::string*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply != nullptr) {
+    g_variant_unref(reply);
+    return;
+  }
+  g_clear_error(&error);
+  const Status opened = open_parent_folder(*path);
+  if (!opened) log_error("shell", "could not reveal a path", opened.error());
+}
+
+// A file manager on the session bus (the FileManager1 interface) shows the item selected; without one, the
+// folder that holds it is opened. The bus is used only when the session names one, so no bus is ever
+// started for this, and the file manager's answer arrives on the main loop, which never waits for it.
+Status reveal_in_file_manager(const std::filesystem::path& path) {
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  GDBusConnection* bus = nullptr;
+  if (address != nullptr && *address != '\0') bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  gchar* uri = bus != nullptr ? g_filename_to_uri(path.c_str(), nullptr, nullptr) : nullptr;
+  if (uri == nullptr) {
+    if (bus != nullptr) g_object_unref(bus);
+    return open_parent_folder(path);
+  }
+  const gchar* uris[] = {uri, nullptr};
+  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr, on_show_items_reply,
+                         new std::string(path.string()));
+  g_free(uri);
+  g_object_unref(bus);
+  return {};
+}
 
 }  // namespace
 
@@ -109,16 +168,14 @@ Status GtkShell::open_url(std::string_view url) {
 Status GtkShell::Impl::open_url_in_browser(const std::string& url) {
   if (options.url_opener) return options.url_opener(url);
   if (url.empty() || url.front() == '-') return make_error("cannot open the address {}", url);
-  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
-  GError* error = nullptr;
-  const auto flags =
-      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-  if (!g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, nullptr, &error)) {
-    Error failure = make_error("cannot start the browser: {}", error->message);
-    g_error_free(error);
-    return failure;
-  }
-  return {};
+  return spawn_xdg_open(url, "the browser");
+}
+
+Status GtkShell::reveal_path(std::string_view path_text) {
+  const std::filesystem::path path(path_text);
+  if (!path.is_absolute()) return make_error("cannot reveal {}: not an absolute path", path_text);
+  // The file manager's answer is delivered to the main loop's context, so the call is made there.
+  return on_main(*impl_->main, [&] { return reveal_in_file_manager(path); });
 }
 
 Status GtkShell::notify(std::string_view title, std::string_view body) {

@@ -57,6 +57,7 @@ class GtkShell final : public AppShell {
   Status set_launch_at_login(bool enabled) override;
   Result<bool> launch_at_login_enabled() override;
   Status open_url(std::string_view url) override;
+  Status reveal_path(std::string_view path) override;
   Status notify(std::string_view title, std::string_view body) override;
   void pick_folder(std::string_view title, std::function<void(std::optional<std::string>)> done) override;
   void exit(int code) override;

@@ -1,0 +1,31 @@
+// Meeting transcription: the meeting's "recording.wav" uploaded to the backend's speech recognition as a
+// multipart form, and the recognised text stored as "transcript.txt".
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.h"
+#include "http/http_client.h"
+#include "runtime/runtime.h"
+#include "util/error.h"
+
+namespace kivo {
+
+inline constexpr std::string_view kTranscriptionPath = "/v1/audio/transcriptions";
+inline constexpr std::string_view kNoMergedRecording = "this meeting has no merged recording.wav";
+inline constexpr std::string_view kNoTextField = "ASR response has no 'text' field";
+
+// The form of one upload: the one part "file", file name "recording.wav", type "audio/wav", holding its
+// own copy of `recording`.
+std::vector<MultipartPart> recording_form_part(const std::string& recording);
+
+// Transcribes meeting `id`: its folder (the messages of `meeting_dir`), "this meeting has no merged
+// recording.wav", the file read whole (the operating system's message), the authorised upload (its
+// messages), the reply's "text" ("ASR response has no 'text' field"), then "transcript.txt" replaced whole
+// with exactly that text, which is the result. Nothing is written before the text is in hand, so a failure
+// leaves an earlier transcript as it was.
+Task<Result<std::string>> transcribe_meeting(const App& app, std::string id);
+
+}  // namespace kivo

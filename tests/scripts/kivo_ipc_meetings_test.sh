@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Drives the meeting commands of build/<preset>/kivo-ipc through standard input and checks its JSON lines.
+set -euo pipefail
+ipc="$1"
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export HOME="$home/home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data"
+unset kivo_BACKEND_URL kivo_WEBSITE_URL kivo_HOTKEY kivo_RECORD_HOTKEY kivo_TARGET_LANGUAGE WAYLAND_DISPLAY || true
+recordings="$XDG_DATA_HOME/com.vandrel.kivo/recordings"
+not_implemented='meeting recording is not implemented on this platform yet (Windows lands with the WASAPI capture backend)'
+
+failures=0
+fail() {
+  echo "$1"
+  failures=$((failures + 1))
+}
+expect_line() {  # expect_line <output> <line number> <expected text>
+  local got
+  got=$(sed -n "${2}p" <<<"$1")
+  if [ "$got" != "$3" ]; then
+    fail "line $2:
+  expected: $3
+  got:      $got"
+  fi
+}
+expect_has() {  # expect_has <output> <expected line somewhere>
+  grep -qxF -- "$2" <<<"$1" || fail "missing line: $2
+in:
+$1"
+}
+
+# The toggle fails to start on this host: a notification, an empty meeting folder, still idle.
+out=$(printf '%s\n' \
+  '{"cmd":"record_toggle"}' \
+  '{"cmd":"meeting_status"}' \
+  '{"cmd":"meeting_list"}' \
+  '{"cmd":"meeting_stop"}' \
+  '{"cmd":"meeting_start"}' | "$ipc")
+expect_line "$out" 1 "{\"notification\":\"kivo — could not start recording\",\"body\":\"$not_implemented\"}"
+expect_line "$out" 2 '{"reply":"record_toggle","ok":true,"value":null}'
+expect_line "$out" 3 '{"reply":"meeting_status","ok":true,"value":null}'
+expect_line "$out" 4 '{"reply":"meeting_list","ok":true,"value":[]}'
+expect_line "$out" 5 '{"reply":"meeting_stop","ok":false,"error":"no recording in progress"}'
+expect_line "$out" 6 "{\"reply\":\"meeting_start\",\"ok\":false,\"error\":\"$not_implemented\"}"
+
+# One folder per second that saw a start, each empty and named by that second.
+mapfile -t ids < <(ls "$recordings")
+if [ "${#ids[@]}" -lt 1 ] || [ "${#ids[@]}" -gt 2 ]; then fail "expected one or two meeting folders, got: ${ids[*]-}"; fi
+for id in "${ids[@]}"; do
+  [[ "$id" =~ ^[0-9]{8}-[0-9]{6}$ ]] || fail "unexpected meeting folder name: $id"
+  [ -z "$(ls -A "$recordings/$id")" ] || fail "the meeting folder $id is not empty"
+done
+id="${ids[0]}"
+
+# The folder the toggle left is a meeting to the commands that take an id, though it is not listed.
+printf '{"id":"%s","title":"Standup","started_epoch":1700000000,"duration_secs":5,"has_minutes":true}' "$id" \
+  >"$home/meta.json"
+out=$(printf '%s\n' \
+  "{\"cmd\":\"meeting_read\",\"args\":{\"id\":\"$id\"}}" \
+  "{\"cmd\":\"meeting_reveal\",\"args\":{\"id\":\"$id\"}}" \
+  '{"cmd":"meeting_read","args":{"id":"../config"}}' \
+  '{"cmd":"meeting_reveal","args":{"id":"19990101-000000"}}' \
+  '{"cmd":"meeting_read","args":{}}' \
+  '{"cmd":"meeting_delete","args":{"id":7}}' | "$ipc")
+expect_line "$out" 1 '{"reply":"meeting_read","ok":true,"value":{"transcript":null,"minutes":null}}'
+expect_line "$out" 2 '{"reply":"meeting_reveal","ok":true,"value":null}'
+expect_line "$out" 3 '{"reply":"meeting_read","ok":false,"error":"invalid meeting id"}'
+expect_line "$out" 4 '{"reply":"meeting_reveal","ok":false,"error":"no such meeting: 19990101-000000"}'
+expect_line "$out" 5 '{"reply":"meeting_read","ok":false,"error":"invalid args `id` for command `meeting_read`: command meeting_read missing required key id"}'
+expect_line "$out" 6 '{"reply":"meeting_delete","ok":false,"error":"invalid args `id` for command `meeting_delete`: invalid type: integer `7`, expected a string"}'
+
+# Transcription and minutes need what the folder does not have yet.
+out=$(printf '%s\n' "{\"cmd\":\"meeting_transcribe\",\"args\":{\"id\":\"$id\"}}" | "$ipc")
+expect_line "$out" 1 '{"reply":"meeting_transcribe","ok":false,"error":"this meeting has no merged recording.wav"}'
+out=$(printf '%s\n' "{\"cmd\":\"meeting_minutes\",\"args\":{\"id\":\"$id\"}}" | "$ipc")
+expect_line "$out" 1 '{"reply":"meeting_minutes","ok":false,"error":"transcribe this meeting before generating minutes"}'
+
+# With a meta.json and a transcript it is listed, with its flags taken from the folder, and read.
+cp "$home/meta.json" "$recordings/$id/meta.json"
+printf 'hello' >"$recordings/$id/transcript.txt"
+out=$(printf '%s\n' \
+  '{"cmd":"meeting_list"}' \
+  "{\"cmd\":\"meeting_read\",\"args\":{\"id\":\"$id\"}}" \
+  "{\"cmd\":\"meeting_delete\",\"args\":{\"id\":\"$id\"}}" \
+  "{\"cmd\":\"meeting_delete\",\"args\":{\"id\":\"$id\"}}" \
+  '{"cmd":"meeting_list"}' | "$ipc")
+expect_line "$out" 1 "{\"reply\":\"meeting_list\",\"ok\":true,\"value\":[{\"id\":\"$id\",\"title\":\"Standup\",\"started_epoch\":1700000000,\"duration_secs\":5,\"platform\":null,\"auto\":false,\"has_recording\":false,\"has_transcript\":true,\"has_minutes\":false}]}"
+expect_line "$out" 2 '{"reply":"meeting_read","ok":true,"value":{"transcript":"hello","minutes":null}}'
+expect_line "$out" 3 '{"reply":"meeting_delete","ok":true,"value":null}'
+expect_line "$out" 4 "{\"reply\":\"meeting_delete\",\"ok\":false,\"error\":\"no such meeting: $id\"}"
+[ ! -e "$recordings/$id" ] || fail "meeting_delete left $recordings/$id"
+expect_line "$out" 5 '{"reply":"meeting_list","ok":true,"value":[]}'
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "kivo-ipc meetings: all checks passed"
