@@ -80,9 +80,11 @@ WatcherAction watcher_decide(WatcherTimers& timers, const MeetingsConfig& settin
   return WatcherAction::nothing;
 }
 
-Task<void> meeting_watcher(App& app, std::shared_ptr<MeetingDetector> detector, WatcherTiming timing) {
-  const auto settings = app.state<ConfigState>();
-  const auto state = app.state<MeetingState>();
+namespace {
+
+// The states come resolved, so that the task touches the application only to notify and to spawn.
+Task<void> watch(App& app, std::shared_ptr<ConfigState> settings, std::shared_ptr<MeetingState> state,
+                 std::shared_ptr<MeetingDetector> detector, WatcherTiming timing) {
   if (!settings || !state) co_return;
 
   WatcherTimers timers;
@@ -111,6 +113,12 @@ Task<void> meeting_watcher(App& app, std::shared_ptr<MeetingDetector> detector, 
         break;
     }
   }
+}
+
+}  // namespace
+
+Task<void> meeting_watcher(App& app, std::shared_ptr<MeetingDetector> detector, WatcherTiming timing) {
+  return watch(app, app.state<ConfigState>(), app.state<MeetingState>(), std::move(detector), timing);
 }
 
 Task<void> meeting_postprocess(const App& app, std::string id) {

@@ -198,7 +198,9 @@ TEST_F(SetupTest, FlagsAreWholeExactArgumentsAndTriggerWinsOverRecord) {
     if (c.triggered) {
       EXPECT_EQ(captures[0].target, "popover");
     }
-    if (c.recorded) EXPECT_TRUE(testing::eventually([&] { return !fresh.notifications().empty(); }));
+    if (c.recorded) {
+      EXPECT_TRUE(testing::eventually([&] { return !fresh.notifications().empty(); }));
+    }
     const auto notices = fresh.notifications();
     ASSERT_EQ(notices.size(), c.recorded ? 1u : 0u) << c.args.back();
     if (c.recorded) {
