@@ -17,6 +17,7 @@
 #include "meetings_fixture.h"
 #include "support/async.h"
 #include "support/backend_rig.h"
+#include "support/blocking_pool_idle.h"
 #include "support/eventually.h"
 
 namespace kivo {
@@ -191,6 +192,8 @@ class Watcher : public ::testing::Test {
   }
   ~Watcher() override {
     rig.runtime.stop();
+    // A detection or a file write may still be on the blocking pool; it posts to the runtime when it ends.
+    testing::wait_for_blocking_pool_idle();
     for (int i = 0; i < 1000 && http_transfers_running() > 0; ++i)
       std::this_thread::sleep_for(5ms);
   }
