@@ -6,7 +6,7 @@ namespace kivo {
 
 asio::thread_pool& blocking_pool() {
   // Never destroyed: threads still blocked in a tool at exit must not hold the process open.
-  static auto* pool = new asio::thread_pool(16);
+  static auto* pool = new asio::thread_pool(kBlockingPoolThreads);
   return *pool;
 }
 

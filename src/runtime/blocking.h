@@ -15,6 +15,9 @@
 
 namespace kivo {
 
+// The number of threads of the blocking pool.
+inline constexpr int kBlockingPoolThreads = 16;
+
 // The process-wide pool of blocking threads.
 asio::thread_pool& blocking_pool();
 

@@ -11,9 +11,6 @@
 
 namespace kivo::testing {
 
-// The number of threads of the blocking pool (runtime/blocking.cpp).
-inline constexpr int kBlockingPoolThreads = 16;
-
 // Returns once every job that was on the blocking pool has ended: as many markers as the pool has threads
 // can all run at the same time only when no other job holds a thread. Jobs that never end make it wait for
 // ever, so it is for tests whose jobs are short.
