@@ -139,7 +139,9 @@ Result<std::vector<MeetingMeta>> list_meetings() {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path folder = it->path();
     const fs::path meta_path = folder / kMetaFile;
-    if (!entry_exists(meta_path)) continue;
+    // Only a folder itself is a meeting, as for `meeting_dir`: a link is never followed out of the folder.
+    std::error_code kind;
+    if (!fs::is_directory(fs::symlink_status(folder, kind)) || !entry_exists(meta_path)) continue;
     KIVO_TRY(const std::string text, read_whole_file(meta_path));
     auto meta = utf8_valid(text) ? decode_json_text<MeetingMeta>(text)
                                  : Result<MeetingMeta>(Error("stream did not contain valid UTF-8"));

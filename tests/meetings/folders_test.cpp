@@ -57,6 +57,7 @@ TEST(MeetingFolders, OnlyARealFolderDirectlyInsideIsAMeeting) {
   MeetingsHome home;
   fs::create_directories(home.outside());
   write_text_file(home.outside() / "transcript.txt", "private");
+  write_text_file(home.outside() / "meta.json", meta_json("linked", 1));
   fs::create_directories(home.recordings());
   fs::create_directory_symlink(home.outside(), home.recordings() / "linked");
   write_text_file(home.recordings() / "plain", "a file");
@@ -69,6 +70,7 @@ TEST(MeetingFolders, OnlyARealFolderDirectlyInsideIsAMeeting) {
     EXPECT_EQ(delete_meeting(id).error().message(), "no such meeting: " + id);
   }
   EXPECT_EQ(read_text_file(home.outside() / "transcript.txt"), "private");
+  EXPECT_TRUE(list_meetings()->empty()) << "a linked folder was listed";
 
   const auto folder = home.make_meeting("20240101-120000");
   EXPECT_EQ(*meeting_dir("20240101-120000"), folder);
