@@ -1,9 +1,24 @@
 #!/usr/bin/env bash
-# Drives the meeting commands of build/<preset>/kivo-ipc through standard input and checks its JSON lines.
+# Drives the meeting commands of build/<preset>/kivo-ipc through standard input and checks its JSON lines;
+# transcription and minutes go to kivo-fake-backend with scripted model replies.
 set -euo pipefail
 ipc="$1"
+fake_backend="$2"
 home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
+backend_pid=""
+ipc_pid=""
+cleanup() {
+  if [ -n "$ipc_pid" ]; then
+    kill "$ipc_pid" 2>/dev/null || true
+    wait "$ipc_pid" 2>/dev/null || true
+  fi
+  if [ -n "$backend_pid" ]; then
+    kill "$backend_pid" 2>/dev/null || true
+    wait "$backend_pid" 2>/dev/null || true
+  fi
+  rm -rf "$home"
+}
+trap cleanup EXIT
 export HOME="$home/home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data"
 unset kivo_BACKEND_URL kivo_WEBSITE_URL kivo_HOTKEY kivo_RECORD_HOTKEY kivo_TARGET_LANGUAGE WAYLAND_DISPLAY || true
 recordings="$XDG_DATA_HOME/com.vandrel.kivo/recordings"
@@ -91,8 +106,78 @@ expect_line "$out" 4 "{\"reply\":\"meeting_delete\",\"ok\":false,\"error\":\"no 
 [ ! -e "$recordings/$id" ] || fail "meeting_delete left $recordings/$id"
 expect_line "$out" 5 '{"reply":"meeting_list","ok":true,"value":[]}'
 
+# A meeting with a recording, transcribed and summarised through kivo-fake-backend: the WAV goes up as a
+# multipart form, the transcript and the streamed minutes (one byte per chunk, so every character of
+# several bytes arrives split) are stored; a transcription that fails afterwards leaves both files.
+id=20240301-100000
+mkdir -p "$recordings/$id"
+printf 'RIFF\x2c\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00\x80\x3e\x00\x00\x02\x00\x10\x00data\x08\x00\x00\x00\x00\x00\xff\x7f\x01\x80\x00\x00' \
+  >"$recordings/$id/recording.wav"
+printf '{"id":"%s","title":"Planning","started_epoch":1709287200,"duration_secs":60}' "$id" \
+  >"$recordings/$id/meta.json"
+cat >"$home/model.json" <<'JSON'
+[
+  {"endpoint": "transcription", "text": "Åsa: we ship on Friday."},
+  {"stream": ["## Summary\n", "Åsa ships — Friday ✓"], "split": 1}
+]
+JSON
+"$fake_backend" --script "$home/model.json" >"$home/backend.out" 2>"$home/backend.err" &
+backend_pid=$!
+port=""
+for _ in $(seq 1 200); do
+  port=$(head -n 1 "$home/backend.out" 2>/dev/null || true)
+  [ -n "$port" ] && break
+  sleep 0.05
+done
+if [ -z "$port" ]; then
+  echo "kivo-fake-backend did not start"
+  cat "$home/backend.err"
+  exit 1
+fi
+
+# A settings folder of its own, so that no earlier session's config.json can name another backend.
+coproc IPC { XDG_CONFIG_HOME="$home/config-backend" kivo_BACKEND_URL="http://127.0.0.1:$port" "$ipc" 2>"$home/ipc.err"; }
+# Bash forgets the coprocess's variables once it has ended: keep them.
+ipc_pid=$IPC_PID
+ipc_in=${IPC[1]}
+ipc_out=${IPC[0]}
+# ask <request> <reply name>: sends one request and prints the line of its reply.
+ask() {
+  local line=""
+  printf '%s\n' "$1" >&"$ipc_in"
+  while read -r -t 30 line <&"$ipc_out"; do
+    case "$line" in *"\"reply\":\"$2\""*)
+      printf '%s\n' "$line"
+      return 0
+      ;;
+    esac
+  done
+  printf 'no reply to %s\n' "$2"
+}
+
+out=$(ask '{"cmd":"google_sign_in"}' google_sign_in)
+[[ "$out" == '{"reply":"google_sign_in","ok":true'* ]] || fail "the sign-in failed: $out"
+out=$(ask "{\"cmd\":\"meeting_transcribe\",\"args\":{\"id\":\"$id\"}}" meeting_transcribe)
+expect_line "$out" 1 '{"reply":"meeting_transcribe","ok":true,"value":"Åsa: we ship on Friday."}'
+[ "$(cat "$recordings/$id/transcript.txt")" = 'Åsa: we ship on Friday.' ] || fail "transcript.txt holds: $(cat "$recordings/$id/transcript.txt")"
+out=$(ask "{\"cmd\":\"meeting_minutes\",\"args\":{\"id\":\"$id\"}}" meeting_minutes)
+expect_line "$out" 1 '{"reply":"meeting_minutes","ok":true,"value":"## Summary\nÅsa ships — Friday ✓"}'
+[ "$(cat "$recordings/$id/minutes.md")" = $'## Summary\nÅsa ships — Friday ✓' ] || fail "minutes.md holds: $(cat "$recordings/$id/minutes.md")"
+# The script is used up: the backend answers 500.
+out=$(ask "{\"cmd\":\"meeting_transcribe\",\"args\":{\"id\":\"$id\"}}" meeting_transcribe)
+expect_line "$out" 1 '{"reply":"meeting_transcribe","ok":false,"error":"Backend error (500 Internal Server Error): fake backend: no scripted reply for /v1/audio/transcriptions"}'
+out=$(ask '{"cmd":"meeting_list"}' meeting_list)
+expect_line "$out" 1 "{\"reply\":\"meeting_list\",\"ok\":true,\"value\":[{\"id\":\"$id\",\"title\":\"Planning\",\"started_epoch\":1709287200,\"duration_secs\":60,\"platform\":null,\"auto\":false,\"has_recording\":true,\"has_transcript\":true,\"has_minutes\":true}]}"
+out=$(ask "{\"cmd\":\"meeting_read\",\"args\":{\"id\":\"$id\"}}" meeting_read)
+expect_line "$out" 1 '{"reply":"meeting_read","ok":true,"value":{"transcript":"Åsa: we ship on Friday.","minutes":"## Summary\nÅsa ships — Friday ✓"}}'
+exec {ipc_in}>&-
+wait "$ipc_pid" || true
+ipc_pid=""
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
+  echo "--- kivo-ipc stderr"
+  cat "$home/ipc.err" 2>/dev/null || true
   exit 1
 fi
 echo "kivo-ipc meetings: all checks passed"
