@@ -3,6 +3,8 @@
 #  - `kivo --minimized` builds the tray (three items) and shows no window; a ".env" in its working folder
 #    supplies a settings override before the settings are first written;
 #  - a second `kivo` hands over to the first, which shows its main window, and ends with 0;
+#  - a second `kivo --record` makes the first toggle recording: on this host it cannot capture, so it shows a
+#    notification saying so and leaves one empty meeting folder;
 #  - choosing "Quit" in the tray ends the first with 0;
 #  - without a display, start-up fails with 101 and a message.
 # Usage: startup_test.sh <kivo executable>
@@ -74,6 +76,10 @@ dbus-update-activation-environment --all >/dev/null 2>&1 || fail "cannot set the
 /usr/bin/python3 "$here/fake_status_notifier.py" "$work/tray" >"$work/host.out" 2>"$work/host.log" &
 pids+=($!)
 eventually grep -q ready "$work/host.out" || fail "the fake notification-area host did not start"
+/usr/bin/python3 "$here/fake_notification_server.py" "$work/notifications" >"$work/notifier.out" \
+  2>"$work/notifier.log" &
+pids+=($!)
+eventually grep -q ready "$work/notifier.out" || fail "the fake notification service did not start"
 
 visible_windows() {
   xdotool search --onlyvisible --pid "$1" 2>/dev/null | wc -l
@@ -116,6 +122,28 @@ main_shown() {
 }
 eventually main_shown || fail "the first kivo did not show its main window"
 [ "$(wc -l <"$work/tray")" = 1 ] || fail "the second launch registered a tray item of its own"
+
+# --- a second launch with --record toggles recording in the first ---------------------------------------------
+set +e
+timeout 30 "$kivo" --record >"$work/record.log" 2>&1
+code=$?
+set -e
+[ "$code" = 0 ] || fail "the second kivo --record ended with $code"
+eventually test -s "$work/notifications" || fail "kivo --record showed no notification"
+notification_check=$(/usr/bin/python3 - "$work/notifications" <<'PY'
+import json, sys
+lines = open(sys.argv[1], encoding="utf-8").read().splitlines()
+expected = {"app": "kivo", "summary": "kivo \u2014 could not start recording",
+            "body": "meeting recording is not implemented on this platform yet (Windows lands with the WASAPI "
+                    "capture backend)"}
+print("ok" if [json.loads(line) for line in lines] == [expected] else "unexpected notifications: " + repr(lines))
+PY
+)
+[ "$notification_check" = ok ] || fail "$notification_check"
+recordings="$XDG_DATA_HOME/com.vandrel.kivo/recordings"
+meetings=$(ls -A "$recordings")
+[[ "$meetings" =~ ^[0-9]{8}-[0-9]{6}$ ]] || fail "expected one meeting folder, found: $meetings"
+[ -z "$(ls -A "$recordings/$meetings")" ] || fail "the meeting folder $meetings is not empty"
 
 # --- "Quit" in the tray ends the first with 0 -------------------------------------------------------------------
 read -r service menu_path quit_id < <(/usr/bin/python3 - "$work/tray" <<'PY'
