@@ -1,6 +1,6 @@
 // The shell's desktop services under Xvfb: global shortcuts through X11 key grabs, the launch-at-sign-in
-// entry, the tray and notifications without a desktop service, revealing a path without a file manager on
-// the bus, and the folder dialog answering a page.
+// entry, the tray and notifications without a desktop service, revealing a path through a file manager on
+// the session bus and without one, and the folder dialog answering a page.
 #include <sys/stat.h>
 
 #include <fstream>
@@ -12,6 +12,7 @@
 #include "shell/gtk/autostart.h"
 #include "shell/gtk/key_codes.h"
 #include "shell_rig.h"
+#include "support/child_process.h"
 #include "support/scoped_env.h"
 
 #include <X11/XF86keysym.h>
@@ -177,6 +178,34 @@ TEST(ShellDesktop, RevealingWithoutAFileManagerOnTheBusOpensTheFolderThatHoldsTh
   env.set("PATH", (rig.home() / "nowhere").string());
   EXPECT_THAT(shell.reveal_path(folder.string()).error().message(),
               HasSubstr("cannot start the file manager"));
+}
+
+TEST(ShellDesktop, RevealingAsksTheFileManagerOnTheSessionBusToShowThePathSelected) {
+  using namespace std::chrono_literals;
+  auto& rig = shell_under_test().rig();
+  auto& shell = rig.shell();
+  // A session bus of the test's own, with a fake file manager on it.
+  auto bus = ChildProcess::start({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+  ASSERT_TRUE(bus.ok()) << bus.error().chain();
+  const auto address = (*bus)->read_line(10s);
+  ASSERT_TRUE(address.has_value()) << "dbus-daemon printed no address";
+  ScopedEnv env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", *address);
+  auto manager =
+      ChildProcess::start({"/usr/bin/python3", KIVO_SOURCE_DIR "/tests/scripts/fake_file_manager.py"});
+  ASSERT_TRUE(manager.ok()) << manager.error().chain();
+  ASSERT_EQ((*manager)->read_line(10s), "ready");
+
+  const auto folder = rig.home() / "reveal" / "20240101 120000";
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(shell.reveal_path(folder.string()).ok());
+  EXPECT_EQ((*manager)->read_line(10s), "file://" + (rig.home() / "reveal").string() + "/20240101%20120000");
+
+  // The process's connection to the session bus outlives this bus: its end must not end the process.
+  if (GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_set_exit_on_close(connection, FALSE);
+    g_object_unref(connection);
+  }
 }
 
 // The open file chooser dialog titled `title`, or null (main thread).
