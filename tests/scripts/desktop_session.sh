@@ -211,8 +211,14 @@ quit_id = [entry["id"] for entry in item["menu"] if entry["label"] == "Quit"][0]
 print(item["service"], item["menu_path"], quit_id)
 PY
   )
-  gdbus call --session --dest "$service" --object-path "$menu_path" \
-    --method com.canonical.dbusmenu.Event "$quit_id" clicked '<"">' 0 >/dev/null || fail "cannot choose Quit"
+  # kivo may end before its answer to the click leaves: the bus then reports that it left without replying.
+  local answer
+  answer=$(gdbus call --session --dest "$service" --object-path "$menu_path" \
+    --method com.canonical.dbusmenu.Event "$quit_id" clicked '<"">' 0 2>&1) ||
+    case "$answer" in
+      *Error.NoReply*disconnected*) ;;
+      *) fail "cannot choose Quit: $answer" ;;
+    esac
   eventually eval '! kill -0 "$kivo_pid" 2>/dev/null' || fail "kivo did not end after Quit"
   kivo_status=0
   wait "$kivo_pid" || kivo_status=$?

@@ -153,8 +153,13 @@ quit_id = [entry["id"] for entry in item["menu"] if entry["label"] == "Quit"][0]
 print(item["service"], item["menu_path"], quit_id)
 PY
 )
-gdbus call --session --dest "$service" --object-path "$menu_path" \
-  --method com.canonical.dbusmenu.Event "$quit_id" clicked '<"">' 0 >/dev/null || fail "cannot choose Quit"
+# kivo may end before its answer to the click leaves: the bus then reports that it left without replying.
+answer=$(gdbus call --session --dest "$service" --object-path "$menu_path" \
+  --method com.canonical.dbusmenu.Event "$quit_id" clicked '<"">' 0 2>&1) ||
+  case "$answer" in
+    *Error.NoReply*disconnected*) ;;
+    *) fail "cannot choose Quit: $answer" ;;
+  esac
 set +e
 for _ in $(seq 300); do
   kill -0 "$first" 2>/dev/null || break

@@ -39,6 +39,7 @@ Result<std::pair<std::string, std::string>> write_icon(const std::string& id, co
 
 Tray::~Tray() {
   if (indicator_ != nullptr) g_object_unref(indicator_);
+  if (bus_ != nullptr) g_object_unref(bus_);
   if (menu_ != nullptr) {
     gtk_widget_destroy(menu_);
     g_object_unref(menu_);
@@ -70,6 +71,10 @@ Status Tray::create(const std::string& id, const std::string& tooltip, const std
     gtk_widget_show(entry);
   }
 
+  // The library asks for the session bus and watches for the tray host at once; when the host's name is
+  // found before the bus connection has arrived, it never registers the icon. With the shared connection
+  // open beforehand, the connection comes back on the next turn of the main loop, ahead of the name.
+  if (bus_ == nullptr) bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   // The icon is named by its file (an icon theme path trips the library's fallback tray icon).
   indicator_ = app_indicator_new(id.c_str(), icon_file_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (indicator_ == nullptr) return make_error("cannot create the tray icon {}", id);

@@ -10,6 +10,7 @@
 #include "shell/shell.h"
 
 typedef struct _AppIndicator AppIndicator;
+typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GtkWidget GtkWidget;
 
 namespace kivo {
@@ -26,6 +27,7 @@ class Tray {
                 std::function<void(const std::string&)> on_item, const WindowIcon& icon);
 
  private:
+  GDBusConnection* bus_ = nullptr;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
   std::function<void(const std::string&)> on_item_;
