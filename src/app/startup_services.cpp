@@ -6,6 +6,7 @@
 #include "browser/bridge_server.h"
 #include "browser/browser_state.h"
 #include "browser/extension_bridge.h"
+#include "desktop/screen_operator.h"
 #include "meetings/recording.h"
 #include "meetings/watcher.h"
 #include "selection/selection_state.h"
@@ -22,6 +23,7 @@ void register_selection_state(App& app) {
 
 void register_agent_state(App& app) {
   app.manage(std::make_shared<AgentState>());
+  app.manage<DesktopOperator>(std::make_shared<ScreenOperator>());
 }
 
 void register_browser_state(App& app) {

@@ -41,12 +41,16 @@ Result<EncodedScreenshot> encode_screenshot(CapturedImage image, std::uint32_t m
     return Error(std::string(kPngEncodeFailed), Error("the captured picture is empty or incomplete"));
   }
   const SentSize size = sent_size(image.width, image.height, max_image_edge);
+  EncodedScreenshot shot;
+  shot.screen_left = image.left;
+  shot.screen_top = image.top;
+  shot.screen_width = image.width;
+  shot.screen_height = image.height;
   if (size.width != image.width || size.height != image.height) {
     image.rgba = resize_rgba(image.rgba.data(), image.width, image.height, size.width, size.height);
     image.width = size.width;
     image.height = size.height;
   }
-  EncodedScreenshot shot;
   shot.thumbnail = screenshot_thumbnail(image);
   auto png = encode_png(image.rgba.data(), image.width, image.height);
   if (!png) return std::move(png).error().wrap(std::string(kPngEncodeFailed));

@@ -24,6 +24,11 @@ struct EncodedScreenshot {
   double scale = 1.0;                   // sent size / captured size; at most 1.0
   std::uint32_t width = 0;              // size of the sent image
   std::uint32_t height = 0;
+  // The captured monitor on the screen: its top-left pixel and its size before the downscale.
+  std::int32_t screen_left = 0;
+  std::int32_t screen_top = 0;
+  std::uint32_t screen_width = 0;
+  std::uint32_t screen_height = 0;
 };
 
 // The size a width * height capture is sent at: unchanged with scale 1.0 when max_image_edge is 0 or the

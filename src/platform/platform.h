@@ -35,11 +35,13 @@ inline constexpr std::string_view kNoMonitorFound = "no monitor found";
 inline constexpr std::string_view kScreenCaptureFailed = "screen capture failed";
 
 // One monitor's whole picture at its native resolution: 8-bit RGBA, rows from top to bottom, no padding
-// (rgba.size() == width * height * 4).
+// (rgba.size() == width * height * 4). `left` and `top` place its top-left pixel on the screen.
 struct CapturedImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> rgba;
+  std::int32_t left = 0;
+  std::int32_t top = 0;
 };
 
 class Platform {

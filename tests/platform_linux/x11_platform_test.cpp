@@ -240,6 +240,8 @@ TEST(X11Platform, CaptureOfAKnownPatternDecodesBackAfterTheDownscale) {
   ASSERT_TRUE(captured) << captured.error().chain();
   ASSERT_EQ(captured->width, 1280u);
   ASSERT_EQ(captured->height, 720u);
+  EXPECT_EQ(captured->left, 1280);
+  EXPECT_EQ(captured->top, 100);
   const auto at = [](const CapturedImage& image, std::uint32_t x, std::uint32_t y) {
     const auto i = (static_cast<std::size_t>(y) * image.width + x) * 4;
     return std::vector<std::uint8_t>(image.rgba.begin() + i, image.rgba.begin() + i + 4);

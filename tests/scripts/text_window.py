@@ -2,11 +2,15 @@
 # A real GTK3 text window for the tests of input, clipboard and capture: one Gtk.TextView that fills the
 # window. Run with Debian's /usr/bin/python3 (python3-gi).
 #
-#   text_window.py [--geometry WxH+X+Y] [--title TITLE] [--fill FILE]
+#   text_window.py [--geometry WxH+X+Y] [--title TITLE] [--fill FILE] [--form]
+#
+# With --form a Gtk.Entry and a Gtk.Button ("Apply") sit above the view; the cursor does not blink.
 #
 # It reads one JSON command per line on standard input and answers each with one JSON line
 # {"reply": CMD, ...}:
-#   {"cmd": "get"}                                  -> "text": the view's text, "has_focus": bool
+#   {"cmd": "get"}                                  -> "text": the view's text, "has_focus": bool,
+#                                                      "entry": the entry's text (form), "pressed": the
+#                                                      number of button presses (form)
 #   {"cmd": "set", "text": T, "select": [A, B]}     sets the text (and selects characters A..B), focuses
 #   {"cmd": "set_clipboard", "text": T}             this window owns the clipboard with T
 #   {"cmd": "get_clipboard"}                        -> "text": the clipboard's text as GTK reads it, or null
@@ -14,7 +18,8 @@
 #   {"cmd": "quit"}
 # and writes, unasked:
 #   {"event": "ready", "window": XID, "pid": PID, "text_origin": [X, Y]} once mapped and focused
-#     (text_origin: the top-left corner of the text area on the screen)
+#     (text_origin: the top-left corner of the text area on the screen; in form mode also "entry" and
+#     "button": [X, Y, WIDTH, HEIGHT] of each on the screen)
 #   {"event": "click", "x": X, "y": Y, "button": N, "count": 1|2}   for each press on the text area
 #     (screen coordinates; count 2 for the second press of a double click)
 import argparse
@@ -52,7 +57,20 @@ class TextWindow:
                 self.view.get_buffer().set_text(f.read())
         scroller = Gtk.ScrolledWindow()
         scroller.add(self.view)
-        self.window.add(scroller)
+        self.entry = self.button = None
+        self.pressed = 0
+        if args.form:
+            Gtk.Settings.get_default().set_property("gtk-cursor-blink", False)
+            self.entry = Gtk.Entry()
+            self.button = Gtk.Button(label="Apply")
+            self.button.connect("clicked", self.on_button)
+            box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=8)
+            box.pack_start(self.entry, False, False, 0)
+            box.pack_start(self.button, False, False, 0)
+            box.pack_start(scroller, True, True, 0)
+            self.window.add(box)
+        else:
+            self.window.add(scroller)
         self.view.connect("button-press-event", self.on_press)
         self.window.connect("destroy", Gtk.main_quit)
         self.clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
@@ -74,9 +92,22 @@ class TextWindow:
             GLib.idle_add(self.announce)
         return False
 
+    def on_button(self, *_):
+        self.pressed += 1
+
+    @staticmethod
+    def rectangle(widget):
+        _, x, y = widget.get_window().get_origin()
+        allocation = widget.get_allocation()
+        return [x + allocation.x, y + allocation.y, allocation.width, allocation.height]
+
     def announce(self):
-        emit({"event": "ready", "window": self.window.get_window().get_xid(), "pid": os.getpid(),
-              "text_origin": self.text_origin()})
+        ready = {"event": "ready", "window": self.window.get_window().get_xid(), "pid": os.getpid(),
+                 "text_origin": self.text_origin()}
+        if self.entry is not None:
+            ready["entry"] = self.rectangle(self.entry)
+            ready["button"] = self.rectangle(self.button)
+        emit(ready)
         return False
 
     def on_press(self, _view, event):
@@ -97,7 +128,10 @@ class TextWindow:
         buffer = self.view.get_buffer()
         if name == "get":
             text = buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True)
-            emit({"reply": name, "text": text, "has_focus": self.view.has_focus()})
+            reply = {"reply": name, "text": text, "has_focus": self.view.has_focus()}
+            if self.entry is not None:
+                reply.update({"entry": self.entry.get_text(), "pressed": self.pressed})
+            emit(reply)
         elif name == "set":
             buffer.set_text(command["text"])
             if "select" in command:
@@ -127,6 +161,7 @@ def main():
     parser.add_argument("--geometry")
     parser.add_argument("--title", default="kivo test window")
     parser.add_argument("--fill")
+    parser.add_argument("--form", action="store_true")
     TextWindow(parser.parse_args())
     Gtk.main()
 

@@ -48,6 +48,7 @@ Result<std::unique_ptr<TextWindow>> TextWindow::start(const std::filesystem::pat
     argv.push_back("--fill");
     argv.push_back(options.fill->string());
   }
+  if (options.form) argv.push_back("--form");
   auto window = std::make_unique<TextWindow>();
   KIVO_TRY(window->process_, ChildProcess::start(argv));
   for (;;) {
@@ -57,6 +58,7 @@ Result<std::unique_ptr<TextWindow>> TextWindow::start(const std::filesystem::pat
       window->window_ = (*event)["window"].get<unsigned long>();
       window->text_x_ = (*event)["text_origin"][0].get<int>();
       window->text_y_ = (*event)["text_origin"][1].get<int>();
+      window->ready_ = std::move(*event);
       return window;
     }
   }

@@ -38,6 +38,7 @@ class TextWindow {
   struct Options {
     std::string geometry = "600x400+40+40";     // WxH+X+Y
     std::optional<std::filesystem::path> fill;  // a file whose text the view starts with
+    bool form = false;                          // a text entry and a button above the view
   };
   // Starts the window on DISPLAY and waits until it is mapped and has the focus.
   static Result<std::unique_ptr<TextWindow>> start(const std::filesystem::path& script,
@@ -51,6 +52,8 @@ class TextWindow {
   // The top-left corner of the text area on the screen.
   int text_x() const { return text_x_; }
   int text_y() const { return text_y_; }
+  // The window's "ready" report (with "entry" and "button" rectangles in form mode).
+  const nlohmann::json& ready() const { return ready_; }
 
   // Sends a command ({"cmd": ...}) and returns its reply; events that come first are kept for next_event.
   Result<nlohmann::json> request(const nlohmann::json& command,
@@ -66,6 +69,7 @@ class TextWindow {
   unsigned long window_ = 0;
   int text_x_ = 0;
   int text_y_ = 0;
+  nlohmann::json ready_;
 };
 
 }  // namespace kivo::testing

@@ -48,6 +48,7 @@
 #include "app/startup_services.h"
 #include "backend/backend_state.h"
 #include "browser/browser_bridge.h"
+#include "desktop/screen_operator.h"
 #include "http/http_client.h"
 #include "platform/linux/x11_platform.h"
 #include "runtime/runtime.h"
@@ -189,6 +190,7 @@ int main(int argc, char** argv) {
   kivo::register_backend_state(app, kivo::testing::memory_protection());
   if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0')
     app.manage<kivo::Platform>(kivo::make_x11_platform());
+  app.manage<kivo::DesktopOperator>(std::make_shared<kivo::ScreenOperator>());
   kivo::install_command_dispatcher(app);
 
   shell.set_event_observer([&](const kivo::testing::RecordedEvent& event) {

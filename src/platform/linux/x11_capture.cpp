@@ -191,7 +191,7 @@ Result<CapturedImage> capture_screen() {
     rgba = to_rgba(*image);
   }
   if (!rgba) return std::move(rgba).error().wrap(std::string(kScreenCaptureFailed));
-  return CapturedImage{width, height, std::move(*rgba)};
+  return CapturedImage{width, height, std::move(*rgba), left, top};
 }
 
 }  // namespace kivo::x11
