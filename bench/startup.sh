@@ -88,8 +88,9 @@ fi
 here="$bench_dir/../tests/scripts"
 # shellcheck source-path=SCRIPTDIR/../tests/scripts source=desktop_session.sh
 source "$here/desktop_session.sh"
-session_bus_or_exec "$0" --runs "$runs" --idle "$idle" --backend "$fake_backend" --ui "$ui_dist" \
-  $([ "$side_by_side" = yes ] && echo --side-by-side) "$kivo"
+mode=()
+[ "$side_by_side" = no ] || mode=(--side-by-side)
+session_bus_or_exec "$0" --runs "$runs" --idle "$idle" --backend "$fake_backend" --ui "$ui_dist" "${mode[@]}" "$kivo"
 
 kivo_pid=""
 chromium_pid=""

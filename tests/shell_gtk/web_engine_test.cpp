@@ -4,6 +4,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -55,20 +56,55 @@ TEST(WebEngine, SoftwareRenderingWithoutAGpuRenderNode) {
   }
 }
 
-TEST(WebEngine, CompositingIsTurnedOffOnlyForSoftwareRenderingAndNotAgainstTheUsersChoice) {
+TEST(WebEngine, NoGlStackIsSetUpOnlyForSoftwareRenderingAndNotAgainstTheUsersChoice) {
+  // Each variable prepare_web_engine sets, with the value it sets.
+  const std::pair<const char*, const char*> variables[] = {{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                                                           {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+                                                           {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null"}};
   struct Case {
-    const char* before;  // WEBKIT_DISABLE_COMPOSITING_MODE
+    const char* before;  // the user's value of each variable
     bool software;
-    const char* after;
+    bool ours;  // whether the variable then holds our value, else the user's
   };
-  const Case cases[] = {{nullptr, true, "1"}, {nullptr, false, nullptr}, {"0", true, "0"}, {"1", false, "1"}};
+  const Case cases[] = {
+      {nullptr, true, true}, {nullptr, false, false}, {"0", true, false}, {"1", false, false}};
+  const auto value = [](const char* name) {
+    const char* text = std::getenv(name);
+    return text ? std::optional<std::string>(text) : std::nullopt;
+  };
+  for (const auto& [name, ours] : variables) {
+    for (const auto& c : cases) {
+      ScopedEnvironment variable(name, c.before);
+      prepare_web_engine(c.software);
+      const char* expected = c.ours ? ours : c.before;
+      EXPECT_EQ(value(name), expected ? std::optional<std::string>(expected) : std::nullopt)
+          << name << "=" << (c.before ? c.before : "unset") << (c.software ? ", software" : ", GPU");
+    }
+  }
+}
+
+TEST(WebEngine, GdkGlIsOffOnlyWhileHeldForSoftwareRendering) {
+  struct Case {
+    const char* before;  // GDK_GL
+    bool software;
+    const char* held;  // while the guard is held
+  };
+  const Case cases[] = {{nullptr, true, "disable"}, {nullptr, false, nullptr}, {"always", true, "always"}};
+  const auto value = [] {
+    const char* text = std::getenv("GDK_GL");
+    return text ? std::optional<std::string>(text) : std::nullopt;
+  };
+  const auto optional = [](const char* text) {
+    return text ? std::optional<std::string>(text) : std::nullopt;
+  };
   for (const auto& c : cases) {
-    ScopedEnvironment variable("WEBKIT_DISABLE_COMPOSITING_MODE", c.before);
-    prepare_web_engine(c.software);
-    const char* after = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-    EXPECT_EQ(after ? std::optional<std::string>(after) : std::nullopt,
-              c.after ? std::optional<std::string>(c.after) : std::nullopt)
-        << (c.before ? c.before : "unset") << (c.software ? ", software" : ", GPU");
+    ScopedEnvironment variable("GDK_GL", c.before);
+    {
+      const NoGdkGl no_gl(c.software);
+      EXPECT_EQ(value(), optional(c.held))
+          << (c.before ? c.before : "unset") << (c.software ? ", software" : "");
+    }
+    EXPECT_EQ(value(), optional(c.before)) << "after, " << (c.before ? c.before : "unset");
   }
 }
 

@@ -133,7 +133,11 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const AppContext& context, Gt
   g_set_application_name(context.product_name.c_str());
   const bool software_rendering = renders_in_software();
   prepare_web_engine(software_rendering);
-  if (!gtk_init_check(nullptr, nullptr)) {
+  const bool display_opened = [&] {
+    const NoGdkGl no_gl(software_rendering);
+    return gtk_init_check(nullptr, nullptr) != FALSE;
+  }();
+  if (!display_opened) {
     const char* display = std::getenv("DISPLAY");
     return make_error("cannot open the display {}", display != nullptr ? display : "(DISPLAY is not set)");
   }

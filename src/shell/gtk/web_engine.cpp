@@ -66,7 +66,21 @@ bool renders_in_software(const std::string& dri_folder) {
 }
 
 void prepare_web_engine(bool software_rendering) {
-  if (software_rendering) g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+  if (!software_rendering) return;
+  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+  // Without these WebKit opens an EGL display in the native process at the first page load, only to ask
+  // for a DMA-BUF renderer and a render node that a software renderer has not got: that loads Mesa's
+  // software driver and LLVM, about 50 MB resident. The web process opens its own display either way.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", FALSE);
+}
+
+NoGdkGl::NoGdkGl(bool software_rendering) : set_(software_rendering && g_getenv("GDK_GL") == nullptr) {
+  if (set_) g_setenv("GDK_GL", "disable", TRUE);
+}
+
+NoGdkGl::~NoGdkGl() {
+  if (set_) g_unsetenv("GDK_GL");
 }
 
 WebKitWebContext* new_app_web_context() {

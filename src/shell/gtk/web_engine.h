@@ -14,10 +14,24 @@ namespace kivo {
 bool renders_in_software(const std::string& dri_folder = "/dev/dri");
 
 // Called once before GTK and WebKit start. When the pages render in software, WebKit is told not to set up
-// compositing at all: neither the native nor the web process then loads a software GL stack, which costs
-// the native process a fifth of a second on the main thread before the first frame. A value the user set
-// is kept.
+// compositing at all, nor to look for a DMA-BUF renderer or a GPU render node: the native process then
+// loads no software GL stack, which costs it a fifth of a second on the main thread before the first frame
+// and about 50 MB. A value the user set is kept.
 void prepare_web_engine(bool software_rendering);
+
+// Held around gtk_init when the pages render in software: GDK opens no GL on the display (on X11 it
+// otherwise loads the software GL stack at once to pick its visuals). Programs started later do not
+// inherit the setting; a value the user set is kept.
+class NoGdkGl {
+ public:
+  explicit NoGdkGl(bool software_rendering);
+  ~NoGdkGl();
+  NoGdkGl(const NoGdkGl&) = delete;
+  NoGdkGl& operator=(const NoGdkGl&) = delete;
+
+ private:
+  bool set_;
+};
 
 // A new web context (the caller owns it); sets the network process's memory pressure settings on first use.
 WebKitWebContext* new_app_web_context();
