@@ -33,8 +33,8 @@ class NoBrowserBridge : public BrowserBridge {
     co_return Error(std::string(kNoBrowser));
   }
   Task<Result<TabList>> browser_list_tabs(App&) override { co_return Error(std::string(kNoBrowser)); }
-  Task<Result<BrowserOutcome>> browser_operator(App&, BrowserConfig, std::shared_ptr<AgentRun>, std::string,
-                                                std::string, std::string,
+  Task<Result<BrowserOutcome>> browser_operator(App&, BrowserConfig, AllowedRoots, std::shared_ptr<AgentRun>,
+                                                std::string, std::string, std::string,
                                                 std::optional<std::string>) override {
     co_return Error(std::string(kNoBrowser));
   }
@@ -167,8 +167,8 @@ Task<Result<Json>> browser_hand_off(App& app, const OwnToolCall& call, const std
     }
   }
 
-  auto outcome = co_await bridge->browser_operator(app, call.browser, call.run, call.run_id, call.call_id,
-                                                   subtask, locale);
+  auto outcome = co_await bridge->browser_operator(app, call.browser, call.roots, call.run, call.run_id,
+                                                   call.call_id, subtask, locale);
   if (!outcome || !outcome->keep_open) co_await clean_up_tabs(app, *bridge, before);
   if (!outcome) co_return std::move(outcome).error();
   co_return result_value(std::move(outcome->text));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/agent_state.h"
+#include "agent/tools/sandbox.h"
 #include "app/config.h"
 #include "browser/tab_list.h"
 #include "runtime/runtime.h"
@@ -42,8 +43,9 @@ class BrowserBridge {
 
   // Drives the browser for one subtask until its model reports done, asks for input, runs out of steps or
   // is stopped (it watches the run's cancel flag and queued user messages itself), emitting the browser
-  // events with `call_id` as their "id".
-  virtual Task<Result<BrowserOutcome>> browser_operator(App& app, BrowserConfig config,
+  // events with `call_id` as their "id". `roots` are the run's allowed folders: upload_file paths must lie
+  // inside them.
+  virtual Task<Result<BrowserOutcome>> browser_operator(App& app, BrowserConfig config, AllowedRoots roots,
                                                         std::shared_ptr<AgentRun> run, std::string run_id,
                                                         std::string call_id, std::string subtask,
                                                         std::optional<std::string> locale) = 0;

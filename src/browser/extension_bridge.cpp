@@ -3,8 +3,6 @@
 #include <utility>
 
 #include "app/app.h"
-#include "app/config_state.h"
-#include "app/folders.h"
 #include "browser/bridge_requests.h"
 #include "browser/browser_operator.h"
 
@@ -24,14 +22,9 @@ Task<Result<TabList>> ExtensionBridge::browser_list_tabs(App& /*app*/) {
   co_return co_await kivo::browser_list_tabs(*state_);
 }
 
-Task<Result<BrowserOutcome>> ExtensionBridge::browser_operator(App& app, BrowserConfig config,
-                                                               std::shared_ptr<AgentRun> run,
-                                                               std::string run_id, std::string call_id,
-                                                               std::string subtask,
-                                                               std::optional<std::string> locale) {
-  // Uploads are held to the allowed folders of the current settings.
-  AllowedRoots roots;
-  if (auto settings = app.state<ConfigState>()) roots = effective_allowed_roots(settings->get().agent);
+Task<Result<BrowserOutcome>> ExtensionBridge::browser_operator(
+    App& app, BrowserConfig config, AllowedRoots roots, std::shared_ptr<AgentRun> run, std::string run_id,
+    std::string call_id, std::string subtask, std::optional<std::string> locale) {
   BrowserOperatorRequest request{.config = config,
                                  .roots = std::move(roots),
                                  .run = std::move(run),

@@ -17,8 +17,9 @@ class ExtensionBridge : public BrowserBridge {
   bool browser_connected() override;
   Task<Result<Json>> browser_request(App& app, std::string action, Json params) override;
   Task<Result<TabList>> browser_list_tabs(App& app) override;
-  Task<Result<BrowserOutcome>> browser_operator(App& app, BrowserConfig config, std::shared_ptr<AgentRun> run,
-                                                std::string run_id, std::string call_id, std::string subtask,
+  Task<Result<BrowserOutcome>> browser_operator(App& app, BrowserConfig config, AllowedRoots roots,
+                                                std::shared_ptr<AgentRun> run, std::string run_id,
+                                                std::string call_id, std::string subtask,
                                                 std::optional<std::string> locale) override;
 
   // The browser operator's pause after a failed page read; tests shorten it.

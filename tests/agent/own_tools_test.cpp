@@ -279,6 +279,8 @@ TEST_F(OwnToolsTest, ControlBrowserClosesTheTabsItOpenedAndSwitchesBack) {
   ASSERT_EQ(bridge->operator_calls().size(), 1u);
   EXPECT_EQ(bridge->operator_calls()[0].subtask, "compare prices");
   EXPECT_EQ(bridge->operator_calls()[0].call_id, "call-1");
+  // The operator gets the run's own folders for its uploads.
+  EXPECT_EQ(bridge->operator_calls()[0].roots, AllowedRoots{dir.path()});
 }
 
 TEST_F(OwnToolsTest, ControlBrowserKeepsTheTabsWhenTheOperatorAsksToKeepThem) {

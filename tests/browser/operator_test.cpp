@@ -64,11 +64,12 @@ class OperatorTest : public ::testing::Test {
 
   void reply_json(const Json& reply) { rig.backend.push_chat(ModelReply::text(reply.dump())); }
 
-  Result<BrowserOutcome> operate(std::uint32_t max_steps = 30, std::optional<std::string> locale = {}) {
+  Result<BrowserOutcome> operate(std::uint32_t max_steps = 30, std::optional<std::string> locale = {},
+                                 AllowedRoots roots = {}) {
     BrowserConfig config;
     config.max_steps = max_steps;
-    return run_task(rig.runtime, bridge->browser_operator(rig.app, config, run, run->id, "call-1",
-                                                          "Find the price", std::move(locale)));
+    return run_task(rig.runtime, bridge->browser_operator(rig.app, config, std::move(roots), run, run->id,
+                                                          "call-1", "Find the price", std::move(locale)));
   }
 
   // The commands the extension received, without the snapshots.
@@ -299,21 +300,24 @@ TEST_F(OperatorTest, WithoutAPageEveryStepFailsAndTheRunFinalizes) {
 
 TEST_F(OperatorTest, ScriptsAndUploadsAlwaysShowWhatTheyRunAndUploadsStayInTheFolders) {
   pair();
-  // The run's folders are those of the settings.
+  // The run holds its own copy of the allowed folders: a folder the settings allow now is not the run's.
+  TempDir settings_folder;
   AppConfig config = rig.settings->get();
   config.agent.unrestricted_filesystem = false;
-  config.agent.allowed_roots = {workspace.path().string()};
+  config.agent.allowed_roots = {settings_folder.path().string()};
   rig.settings->replace(config);
   const std::string inside = (workspace.path() / "photo.png").string();
+  const std::string in_settings = (settings_folder.path() / "photo.png").string();
 
   answer_confirmations(false);
   reply_json({{"action", "eval"}, {"code", "document.cookie"}, {"confirm", "Read the page's data"}});
   reply_json({{"action", "upload_file"}, {"ref", "e2"}, {"path", "/etc/passwd"}});
+  reply_json({{"action", "upload_file"}, {"ref", "e2"}, {"path", in_settings}});
   reply_json({{"action", "click"}, {"ref", "e1"}, {"confirm", "Pay now?"}});
   reply_json({{"action", "click"}, {"ref", "e1"}, {"confirm", ""}});
   reply_json({{"action", "upload_file"}, {"ref", "e2"}, {"path", inside}});
   reply_json({{"action", "done"}, {"message", "ok"}});
-  const auto outcome = operate();
+  const auto outcome = operate(30, {}, AllowedRoots{workspace.path()});
   stop_confirmations();
   ASSERT_TRUE(outcome) << outcome.error().message();
 
@@ -330,6 +334,9 @@ TEST_F(OperatorTest, ScriptsAndUploadsAlwaysShowWhatTheyRunAndUploadsStayInTheFo
   EXPECT_NE(messages[1].find("step 0: run JavaScript — DENIED by user; do not retry"), std::string::npos);
   EXPECT_NE(messages[2].find("step 1: upload /etc/passwd → e2 -> FAILED: "), std::string::npos)
       << messages[2];
+  EXPECT_NE(messages[3].find(fmt::format("step 2: upload {} → e2 -> FAILED: ", in_settings)),
+            std::string::npos)
+      << messages[3];
   const auto results = events("browser_action_result");
   ASSERT_GE(results.size(), 2u);
   EXPECT_EQ(results[0]["summary"], "Denied");

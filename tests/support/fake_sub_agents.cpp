@@ -43,13 +43,12 @@ Task<Result<TabList>> FakeBrowserBridge::browser_list_tabs(App& /*app*/) {
   co_return tabs;
 }
 
-Task<Result<BrowserOutcome>> FakeBrowserBridge::browser_operator(App& /*app*/, BrowserConfig /*config*/,
-                                                                 std::shared_ptr<AgentRun> /*run*/,
-                                                                 std::string run_id, std::string call_id,
-                                                                 std::string subtask,
-                                                                 std::optional<std::string> locale) {
+Task<Result<BrowserOutcome>> FakeBrowserBridge::browser_operator(
+    App& /*app*/, BrowserConfig /*config*/, AllowedRoots roots, std::shared_ptr<AgentRun> /*run*/,
+    std::string run_id, std::string call_id, std::string subtask, std::optional<std::string> locale) {
   std::lock_guard lock(mutex_);
-  operator_calls_.push_back({std::move(run_id), std::move(call_id), std::move(subtask), std::move(locale)});
+  operator_calls_.push_back(
+      {std::move(run_id), std::move(call_id), std::move(subtask), std::move(locale), std::move(roots)});
   co_return operator_outcome_;
 }
 

@@ -43,13 +43,15 @@ class FakeBrowserBridge : public BrowserBridge {
     std::string call_id;
     std::string subtask;
     std::optional<std::string> locale;
+    AllowedRoots roots;
   };
 
   bool browser_connected() override;
   Task<Result<Json>> browser_request(App& app, std::string action, Json params) override;
   Task<Result<TabList>> browser_list_tabs(App& app) override;
-  Task<Result<BrowserOutcome>> browser_operator(App& app, BrowserConfig config, std::shared_ptr<AgentRun> run,
-                                                std::string run_id, std::string call_id, std::string subtask,
+  Task<Result<BrowserOutcome>> browser_operator(App& app, BrowserConfig config, AllowedRoots roots,
+                                                std::shared_ptr<AgentRun> run, std::string run_id,
+                                                std::string call_id, std::string subtask,
                                                 std::optional<std::string> locale) override;
 
   // Connected from the start, or only once browser_connected() has been asked `checks` more times.
