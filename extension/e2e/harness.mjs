@@ -1,5 +1,5 @@
-// The pieces of the browser run: kivo-ipc driven line by line, a private X display, and Debian's Chromium
-// on it with the built extension loaded.
+// The pieces of the browser runs: kivo-ipc driven line by line, kivo-fake-backend, a private X display,
+// and Debian's Chromium on it with the built extension loaded.
 import { spawn } from "node:child_process";
 import { accessSync, constants } from "node:fs";
 import { createServer } from "node:net";
@@ -48,12 +48,14 @@ export async function eventually(check, ms = 5000, step = 50) {
 
 /**
  * kivo-ipc with the browser bridge on: requests `{"browser": action, "params": {...}, "id": n}` and
- * reads `{"browser_reply": ..., "id": n, "ok": ..., "value"|"error": ...}` and the events it prints.
+ * reads `{"browser_reply": ..., "id": n, "ok": ..., "value"|"error": ...}` and the events it prints;
+ * commands `{"cmd": name, "args": {...}}` as the windows send them, with their `{"reply": name, ...}`.
  */
 export class KivoIpc {
   constructor(command, env) {
     this.events = [];
     this.waiting = new Map();
+    this.replies = new Map();
     this.nextId = 1;
     this.stderr = "";
     this.child = spawn(command[0], command.slice(1), { env, stdio: ["pipe", "pipe", "pipe"], detached: true });
@@ -69,6 +71,9 @@ export class KivoIpc {
       if (message.browser_reply !== undefined && this.waiting.has(message.id)) {
         this.waiting.get(message.id)(message);
         this.waiting.delete(message.id);
+      } else if (message.reply !== undefined && this.replies.get(message.reply)?.length) {
+        // Replies of one command come in the order of its calls.
+        this.replies.get(message.reply).shift()(message);
       } else if (message.event !== undefined) {
         this.events.push(message);
       }
@@ -91,6 +96,19 @@ export class KivoIpc {
     });
   }
 
+  /** Sends one command as a window does; resolves with its reply line. */
+  command(name, args = {}) {
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no reply to ${name} within 40 s`)), 40_000);
+      if (!this.replies.has(name)) this.replies.set(name, []);
+      this.replies.get(name).push((reply) => {
+        clearTimeout(timer);
+        resolve(reply);
+      });
+      this.child.stdin.write(JSON.stringify({ cmd: name, args }) + "\n");
+    });
+  }
+
   statusEvents() {
     return this.events.filter((event) => event.event === "browser:status").map((event) => event.payload);
   }
@@ -108,6 +126,48 @@ export class KivoIpc {
       }
     }
     return this.exited;
+  }
+}
+
+/**
+ * kivo-fake-backend with `args`; resolves once it serves, with its `url` and `stop()`, which ends it. It
+ * also ends with this process.
+ */
+export async function startFakeBackend(program, args = []) {
+  const child = spawn(program, args, { stdio: ["ignore", "pipe", "pipe"] });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => (stderr += chunk));
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  const port = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once("line", (line) => resolve(Number(line)));
+    exited.then(() => reject(new Error(`kivo-fake-backend ended before it served: ${stderr.slice(-500)}`)));
+  });
+  return {
+    url: `http://127.0.0.1:${port}`,
+    stderr: () => stderr,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
+/**
+ * Pairs the extension through its options page (port and token saved there) and waits until the page
+ * says it is paired.
+ */
+export async function pairExtension(browser, port, token) {
+  const options = await browser.context.newPage();
+  try {
+    await options.goto(`chrome-extension://${browser.id}/options.html`);
+    await options.fill("#port", String(port));
+    await options.fill("#token", token);
+    await options.click("#save");
+    const state = () => options.locator("#status").getAttribute("data-state");
+    const paired = await eventually(async () => (await state()) === "paired", 15_000);
+    if (!paired) throw new Error(`the extension did not pair: its page says ${await state()}`);
+  } finally {
+    await options.close();
   }
 }
 
