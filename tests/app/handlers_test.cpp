@@ -8,6 +8,7 @@
 #include "app/hotkeys.h"
 #include "selection/popover_drag.h"
 #include "support/async.h"
+#include "support/blocking_pool_idle.h"
 #include "support/fake_shell.h"
 
 namespace kivo {
@@ -21,6 +22,12 @@ class HandlersTest : public ::testing::Test {
   HandlersTest() {
     shell.set_window_event_handler(
         [this](const WindowEvent& event) { return handle_window_event(app, event); });
+  }
+
+  // A capture the selection hotkey started may still be on the blocking pool; it posts to the runtime.
+  ~HandlersTest() override {
+    runtime.stop();
+    testing::wait_for_blocking_pool_idle();
   }
 
   std::size_t captures() const { return shell.events_named("selection:capturing").size(); }

@@ -20,6 +20,7 @@
 #include "selection/selection_hotkey.h"
 #include "selection/selection_state.h"
 #include "support/async.h"
+#include "support/blocking_pool_idle.h"
 #include "support/fake_platform.h"
 #include "support/fake_shell.h"
 #include "support/ipc_client.h"
@@ -168,7 +169,11 @@ class SelectionTest : public ::testing::Test {
     app.manage<Platform>(platform);
     install_command_dispatcher(app);
   }
-  ~SelectionTest() override { runtime.stop(); }
+  // A capture may still be on the blocking pool; it posts to the runtime when it ends.
+  ~SelectionTest() override {
+    runtime.stop();
+    testing::wait_for_blocking_pool_idle();
+  }
 
   // Triggers and waits for the capture's "selection:new".
   OrderedJson trigger() {

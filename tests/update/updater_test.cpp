@@ -7,6 +7,7 @@
 
 #include "selection/selection_hotkey.h"
 #include "support/async.h"
+#include "support/blocking_pool_idle.h"
 #include "update/installer_cleanup.h"
 #include "update/update_check.h"
 #include "update/update_state.h"
@@ -314,6 +315,9 @@ TEST(UpdateStatus, WithoutTheStateThereIsNoPendingUpdate) {
   on_selection_hotkey(app);
   shell.flush_main();
   EXPECT_EQ(shell.events_named("selection:capturing").size(), 1u);
+  // The capture may still be on the blocking pool; it posts to the runtime when it ends.
+  runtime.stop();
+  testing::wait_for_blocking_pool_idle();
 }
 
 TEST(UpdateStatus, ThePendingUpdateTurnsTheSelectionTriggerIntoTheMainWindow) {
@@ -333,6 +337,9 @@ TEST(UpdateStatus, ThePendingUpdateTurnsTheSelectionTriggerIntoTheMainWindow) {
   on_selection_hotkey(app);
   shell.flush_main();
   EXPECT_EQ(shell.events_named("selection:capturing").size(), 1u);
+  // The capture may still be on the blocking pool; it posts to the runtime when it ends.
+  runtime.stop();
+  testing::wait_for_blocking_pool_idle();
 }
 
 // --- the clean-up
