@@ -24,10 +24,12 @@ class HandlersTest : public ::testing::Test {
         [this](const WindowEvent& event) { return handle_window_event(app, event); });
   }
 
-  // A capture the selection hotkey started may still be on the blocking pool; it posts to the runtime.
+  // A capture the selection hotkey started may still be on the blocking pool or its result on the main
+  // thread; both lead to the runtime.
   ~HandlersTest() override {
     runtime.stop();
     testing::wait_for_blocking_pool_idle();
+    shell.flush_main();
   }
 
   std::size_t captures() const { return shell.events_named("selection:capturing").size(); }

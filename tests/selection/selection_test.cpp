@@ -169,10 +169,11 @@ class SelectionTest : public ::testing::Test {
     app.manage<Platform>(platform);
     install_command_dispatcher(app);
   }
-  // A capture may still be on the blocking pool; it posts to the runtime when it ends.
+  // A capture may still be on the blocking pool or its result on the main thread; both lead to the runtime.
   ~SelectionTest() override {
     runtime.stop();
     testing::wait_for_blocking_pool_idle();
+    shell.flush_main();
   }
 
   // Triggers and waits for the capture's "selection:new".

@@ -315,9 +315,10 @@ TEST(UpdateStatus, WithoutTheStateThereIsNoPendingUpdate) {
   on_selection_hotkey(app);
   shell.flush_main();
   EXPECT_EQ(shell.events_named("selection:capturing").size(), 1u);
-  // The capture may still be on the blocking pool; it posts to the runtime when it ends.
+  // The capture may still be on the blocking pool or its result on the main thread; both lead to the runtime.
   runtime.stop();
   testing::wait_for_blocking_pool_idle();
+  shell.flush_main();
 }
 
 TEST(UpdateStatus, ThePendingUpdateTurnsTheSelectionTriggerIntoTheMainWindow) {
@@ -337,9 +338,10 @@ TEST(UpdateStatus, ThePendingUpdateTurnsTheSelectionTriggerIntoTheMainWindow) {
   on_selection_hotkey(app);
   shell.flush_main();
   EXPECT_EQ(shell.events_named("selection:capturing").size(), 1u);
-  // The capture may still be on the blocking pool; it posts to the runtime when it ends.
+  // The capture may still be on the blocking pool or its result on the main thread; both lead to the runtime.
   runtime.stop();
   testing::wait_for_blocking_pool_idle();
+  shell.flush_main();
 }
 
 // --- the clean-up
