@@ -20,17 +20,6 @@ constexpr std::string_view kOffscreen = "(offscreen)";
 constexpr std::size_t kNoteReserve = 160;
 constexpr std::size_t kRefNameMaxChars = 40;
 
-// Byte length of the first `count` characters of `text`.
-std::size_t prefix_bytes(std::string_view text, std::size_t count) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
-    if (seen == count) return i;
-    ++seen;
-  }
-  return text.size();
-}
-
 // The lines of a snapshot: split at line feeds, a CR before a line feed dropped, no empty line after a
 // final line feed.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -75,7 +64,7 @@ std::size_t char_count(std::string_view text) {
 }
 
 std::string truncate_with_ellipsis(std::string_view text, std::size_t max_chars) {
-  const std::size_t cut = prefix_bytes(text, max_chars);
+  const std::size_t cut = utf8_first_chars(text, max_chars).size();
   if (cut == text.size()) return std::string(text);
   std::string out(text.substr(0, cut));
   out += kEllipsis;
