@@ -27,7 +27,8 @@
 #     after 30 s at most) and then IDLE more seconds (default 5), the script prints, for the native kivo
 #     process, VmRSS and its file/anonymous parts, PSS and USS (from /proc/<pid>/smaps_rollup), its RSS and
 #     USS by kind of mapping and its largest mappings (/proc/<pid>/smaps), the same figures for each WebKit
-#     process, and the total PSS of them all;
+#     process, and the total PSS of them all. Nothing else of the benchmark runs meanwhile (PSS gives each
+#     process a share of the library pages it maps with others);
 #   - after one finished agent run: one more start of kivo, with WebKitGTK's remote inspector on so that the
 #     script can reach the page (tests/scripts/page_driver.mjs); the request is typed into the main
 #     window's message box (xdotool), the scripted model lists a folder and answers in Markdown; once the
@@ -38,8 +39,8 @@
 # shows the same web UI build (--ui, default ui/dist: the build kivo embeds) served on loopback, with
 # bench/startup_bridge.js playing the native bridge, so it renders what kivo shows: the splash, then the
 # home screen. It is timed the same way (to its window painted, with the CPU time of all its processes by
-# then); its last run opens the popover and orb pages as two more app windows and, once idle like kivo,
-# the PSS of all its processes is summed. The figures are printed side by side with the ratios
+# then); its last run, once kivo has stopped, opens the popover and orb pages as two more app windows and,
+# once idle like kivo, the PSS of all its processes is summed. The figures are printed side by side with the ratios
 # kivo / chromium.
 #
 # The environment is passed on to kivo, so WebKit variables can be tried as they are
@@ -349,48 +350,6 @@ timed_run() {
     "$run" "$1:" "$mapped" "$background" "$painted" "$cpu"
 }
 
-[ "$side_by_side" = no ] || start_ui_server
-for run in $(seq "$runs"); do
-  started=${EPOCHREALTIME/./}
-  "$kivo" >"$work/kivo-$run.log" 2>&1 &
-  kivo_pid=$!
-  timed_run kivo '^kivo: Your AI Desktop Assistant$' kivo_pid
-  [ "$run" = "$runs" ] || { stop_tree "$kivo_pid"; kivo_pid=""; }
-  if [ "$side_by_side" = yes ]; then
-    started=${EPOCHREALTIME/./}
-    chromium_window main 1000,700
-    timed_run chromium '^kivo$' chromium_pid
-    [ "$run" = "$runs" ] || { stop_tree "$chromium_pid"; chromium_pid=""; }
-  fi
-done
-
-# median, min and max of the arguments
-median() {
-  printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-summary() {
-  printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END {
-    median = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf "median %d ms (min %d, max %d) over %d runs", median, v[1], v[NR], NR }'
-}
-# shellcheck disable=SC2086
-{
-  echo
-  echo "kivo:"
-  echo "  exec to the main window mapped:           $(summary ${mapped_ms[kivo]})"
-  echo "  exec to the page background drawn:         $(summary ${background_ms[kivo]})"
-  echo "  exec to the main window painted (web UI):  $(summary ${painted_ms[kivo]})   [bar: under 1500 ms]"
-  echo "  CPU time of kivo + WebKit until painted:   $(summary ${cpu_ms[kivo]})"
-  if [ "$side_by_side" = yes ]; then
-    echo "chromium --app (the same web UI build on loopback):"
-    echo "  exec to the window mapped:                 $(summary ${mapped_ms[chromium]})"
-    echo "  exec to the page background drawn:         $(summary ${background_ms[chromium]})"
-    echo "  exec to the window painted (web UI):       $(summary ${painted_ms[chromium]})"
-    echo "  CPU time of all its processes until then:  $(summary ${cpu_ms[chromium]})"
-  fi
-  echo "(load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; wall times grow with it)"
-}
-
 # --- memory ------------------------------------------------------------------------------------------------------
 # memory_report <name> <total file> <detail: yes|no> <pid>...: prints the figures of each process and writes
 # the total PSS (KiB) to <total file>.
@@ -470,9 +429,10 @@ for i, pid in enumerate(pids):
         with open(f"/proc/{pid}/comm") as f:
             comm = f.read().strip()
         total += report(pid, f"{name} (native)" if i == 0 and name == "kivo" else comm)
-        if detail and i == 0:
-            breakdown(pid, 12)
-            print("      [bar: native USS under 40 MB]")
+        if detail:
+            breakdown(pid, 12 if i == 0 else 20)
+            if i == 0:
+                print("      [bar: native USS under 40 MB]")
     except OSError:
         pass
 print(f"    total PSS of its {len(pids)} processes: {mb(total)}")
@@ -481,12 +441,64 @@ with open(total_file, "w") as f:
 PY
 }
 
+# kivo_idle_memory: prints the figures of the running kivo (the last run) once it is idle.
+kivo_idle_memory() {
+  wait_idle "$kivo_pid"
+  echo "kivo, the three windows created, $(idle_note):"
+  # shellcheck disable=SC2046
+  memory_report kivo "$work/kivo-idle.pss" yes "$kivo_pid" $(descendants_of "$kivo_pid")
+  echo "    [bar: total under 200 MB]"
+}
+
+[ "$side_by_side" = no ] || start_ui_server
+for run in $(seq "$runs"); do
+  started=${EPOCHREALTIME/./}
+  "$kivo" >"$work/kivo-$run.log" 2>&1 &
+  kivo_pid=$!
+  timed_run kivo '^kivo: Your AI Desktop Assistant$' kivo_pid
+  # The last run's memory at idle is taken now, with nothing else of the benchmark running: PSS splits the
+  # pages of a library among all the processes that map it, so a Chromium running beside kivo would take
+  # its share of the system libraries they both use (and the other way round).
+  [ "$run" != "$runs" ] || kivo_idle_memory >"$work/kivo-idle.txt"
+  stop_tree "$kivo_pid"
+  kivo_pid=""
+  if [ "$side_by_side" = yes ]; then
+    started=${EPOCHREALTIME/./}
+    chromium_window main 1000,700
+    timed_run chromium '^kivo$' chromium_pid
+    [ "$run" = "$runs" ] || { stop_tree "$chromium_pid"; chromium_pid=""; }
+  fi
+done
+
+# median, min and max of the arguments
+median() {
+  printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+summary() {
+  printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END {
+    median = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "median %d ms (min %d, max %d) over %d runs", median, v[1], v[NR], NR }'
+}
+# shellcheck disable=SC2086
+{
+  echo
+  echo "kivo:"
+  echo "  exec to the main window mapped:           $(summary ${mapped_ms[kivo]})"
+  echo "  exec to the page background drawn:         $(summary ${background_ms[kivo]})"
+  echo "  exec to the main window painted (web UI):  $(summary ${painted_ms[kivo]})   [bar: under 1500 ms]"
+  echo "  CPU time of kivo + WebKit until painted:   $(summary ${cpu_ms[kivo]})"
+  if [ "$side_by_side" = yes ]; then
+    echo "chromium --app (the same web UI build on loopback):"
+    echo "  exec to the window mapped:                 $(summary ${mapped_ms[chromium]})"
+    echo "  exec to the page background drawn:         $(summary ${background_ms[chromium]})"
+    echo "  exec to the window painted (web UI):       $(summary ${painted_ms[chromium]})"
+    echo "  CPU time of all its processes until then:  $(summary ${cpu_ms[chromium]})"
+  fi
+  echo "(load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; wall times grow with it)"
+}
+
 echo
-wait_idle "$kivo_pid"
-echo "kivo, the three windows created, $(idle_note):"
-# shellcheck disable=SC2046
-memory_report kivo "$work/kivo-idle.pss" yes "$kivo_pid" $(descendants_of "$kivo_pid")
-echo "    [bar: total under 200 MB]"
+cat "$work/kivo-idle.txt"
 
 if [ "$side_by_side" = yes ]; then
   chromium_window popover 380,152
@@ -502,8 +514,6 @@ if [ "$side_by_side" = yes ]; then
   stop_tree "$chromium_pid"
   chromium_pid=""
 fi
-stop_tree "$kivo_pid"
-kivo_pid=""
 
 # --- after one agent run -----------------------------------------------------------------------------------------
 echo

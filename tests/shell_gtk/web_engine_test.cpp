@@ -1,8 +1,13 @@
 // The web engine as the windows get it: software rendering told from the GPU devices, and page settings
 // that reach the real pages (no compositing on a software renderer, no WebGL, media or speech).
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,6 +111,65 @@ TEST(WebEngine, GdkGlIsOffOnlyWhileHeldForSoftwareRendering) {
     }
     EXPECT_EQ(value(), optional(c.before)) << "after, " << (c.before ? c.before : "unset");
   }
+}
+
+TEST(WebEngine, OptimizingJitIsOffOnlyWhileHeldAndNotAgainstTheUsersChoice) {
+  const auto value = [](const char* name) {
+    const char* text = std::getenv(name);
+    return text ? std::optional<std::string>(text) : std::nullopt;
+  };
+  const auto optional = [](const char* text) {
+    return text ? std::optional<std::string>(text) : std::nullopt;
+  };
+  for (const char* name : {"JSC_useDFGJIT", "JSC_useFTLJIT"}) {
+    for (const char* before : {static_cast<const char*>(nullptr), "1", "0"}) {
+      ScopedEnvironment variable(name, before);
+      {
+        const NoOptimizingJit no_jit;
+        EXPECT_EQ(value(name), optional(before ? before : "0")) << name << "=" << (before ? before : "unset");
+      }
+      EXPECT_EQ(value(name), optional(before)) << name << " after, " << (before ? before : "unset");
+    }
+  }
+}
+
+// The environment of each WebKit web process started by this process, read from /proc.
+std::vector<std::string> web_process_environments() {
+  std::vector<std::string> environments;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    std::string stat;
+    std::getline(std::ifstream(entry.path() / "stat"), stat);
+    // "<pid> (<comm>) <state> <ppid> ...": the name may hold blanks, so the fields after it are read from
+    // its closing parenthesis.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(WebKitWebProces)") == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    rest >> state >> parent;
+    if (parent != static_cast<long>(::getpid())) continue;
+    std::ifstream file(entry.path() / "environ", std::ios::binary);
+    environments.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  return environments;
+}
+
+TEST(WebEngine, TheWebProcessRunsWithoutTheOptimizingJitAndTheShellKeepsItsEnvironment) {
+  auto& rig = shell_under_test().rig();
+  ASSERT_TRUE(rig.wait_for_page("main"));
+  const auto environments = web_process_environments();
+  ASSERT_FALSE(environments.empty());
+  for (const auto& environment : environments) {
+    const std::string entries = '\0' + environment;  // every entry between two NULs
+    for (const char* setting : {"JSC_useDFGJIT=0", "JSC_useFTLJIT=0"}) {
+      EXPECT_NE(entries.find('\0' + std::string(setting) + '\0'), std::string::npos) << setting;
+    }
+  }
+  // Programs that the shell starts later do not inherit it.
+  EXPECT_EQ(std::getenv("JSC_useDFGJIT"), nullptr);
+  EXPECT_EQ(std::getenv("JSC_useFTLJIT"), nullptr);
 }
 
 TEST(WebEngine, EveryWindowGetsTheAppsPageSettings) {

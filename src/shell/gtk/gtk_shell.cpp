@@ -142,7 +142,11 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const AppContext& context, Gt
     return make_error("cannot open the display {}", display != nullptr ? display : "(DISPLAY is not set)");
   }
   auto impl = std::make_unique<Impl>(context, std::move(options), software_rendering);
-  impl->create_windows();
+  {
+    // The web and network processes start while the windows load their pages.
+    const NoOptimizingJit no_optimizing_jit;
+    impl->create_windows();
+  }
   return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }
 

@@ -83,6 +83,19 @@ NoGdkGl::~NoGdkGl() {
   if (set_) g_unsetenv("GDK_GL");
 }
 
+NoOptimizingJit::NoOptimizingJit() {
+  for (const char* name : {"JSC_useDFGJIT", "JSC_useFTLJIT"}) {
+    if (g_getenv(name) != nullptr) continue;
+    g_setenv(name, "0", TRUE);
+    set_.push_back(name);
+  }
+}
+
+NoOptimizingJit::~NoOptimizingJit() {
+  for (const char* name : set_)
+    g_unsetenv(name);
+}
+
 WebKitWebContext* new_app_web_context() {
   // Applies to network processes started from now on, so it must come before the first context.
   static const bool network_settings_set = [] {

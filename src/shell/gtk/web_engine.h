@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <webkit2/webkit2.h>
 
@@ -31,6 +32,21 @@ class NoGdkGl {
 
  private:
   bool set_;
+};
+
+// Held while the web processes start (they take the environment of their start): the JavaScript engine in
+// them runs the pages' code in its interpreter and first compiler tier only. The optimizing tiers pay off
+// for long computations, which the app's pages do not have, and their compilers and code hold about 12 MB
+// after an agent run. Programs started later do not inherit the setting; a value the user set is kept.
+class NoOptimizingJit {
+ public:
+  NoOptimizingJit();
+  ~NoOptimizingJit();
+  NoOptimizingJit(const NoOptimizingJit&) = delete;
+  NoOptimizingJit& operator=(const NoOptimizingJit&) = delete;
+
+ private:
+  std::vector<const char*> set_;  // the variables set here, removed again at the end
 };
 
 // A new web context (the caller owns it); sets the network process's memory pressure settings on first use.

@@ -1,5 +1,5 @@
 // Markdown (GFM, single line breaks kept) rendered to sanitized HTML. Links open in the default browser.
-import { useMemo, type MouseEvent } from "react";
+import { useDeferredValue, useMemo, type MouseEvent } from "react";
 import { Marked, Renderer } from "marked";
 import DOMPurify, { type Config } from "dompurify";
 import { openUrl } from "../../ipc/commands";
@@ -36,7 +36,11 @@ export interface MarkdownViewProps {
 }
 
 export function MarkdownView({ content, className }: MarkdownViewProps) {
-  const html = useMemo(() => renderMarkdown(content), [content]);
+  // Parsing a long answer takes a while, and a streamed one changes with every piece: the text that
+  // arrives while a parse runs is parsed once, at its latest, instead of once per piece, and the window
+  // goes on answering meanwhile.
+  const shown = useDeferredValue(content);
+  const html = useMemo(() => renderMarkdown(shown), [shown]);
 
   const onClick = (event: MouseEvent<HTMLDivElement>) => {
     const target = event.target as Element | null;
