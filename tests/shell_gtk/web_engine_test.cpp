@@ -1,5 +1,6 @@
 // The web engine as the windows get it: software rendering told from the GPU devices, and page settings
-// that reach the real pages (no compositing on a software renderer, no WebGL, media or speech).
+// that reach the real pages (no compositing on a software renderer, no WebGL, media or speech), and the
+// JavaScript engine's options that the web process starts with.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -138,7 +139,6 @@ std::vector<std::string> web_process_environments() {
   std::vector<std::string> environments;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string pid = entry.path().filename().string();
     std::string stat;
     std::getline(std::ifstream(entry.path() / "stat"), stat);
     // "<pid> (<comm>) <state> <ppid> ...": the name may hold blanks, so the fields after it are read from
