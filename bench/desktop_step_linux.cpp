@@ -75,9 +75,7 @@ void BM_DesktopStepWithoutModel(benchmark::State& state) {
     body_bytes = sent.size();
     x = (x + 37) % 900;
     const Json reply{{"action", "move"}, {"x", 100 + x}, {"y", 300}};
-    auto done = run_desktop_action(platform, reply,
-                                   ScreenArea{shot->scale, shot->screen_left, shot->screen_top,
-                                              shot->screen_width, shot->screen_height});
+    auto done = run_desktop_action(platform, reply, screen_area(*shot));
     if (!done) {
       state.SkipWithError(done.error().chain().c_str());
       return;

@@ -1,13 +1,12 @@
 #include "app/orb.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <mutex>
 
 #include "agent/agent_state.h"
+#include "util/saturate.h"
 
 namespace kivo {
 namespace {
@@ -24,13 +23,6 @@ struct OrbState {
 std::shared_ptr<OrbState> orb_state(App& app) {
   if (auto state = app.state<OrbState>()) return state;
   return app.manage(std::make_shared<OrbState>());
-}
-
-int saturate_to_int(double value) {
-  if (std::isnan(value)) return 0;
-  constexpr double lo = std::numeric_limits<std::int32_t>::min();
-  constexpr double hi = std::numeric_limits<std::int32_t>::max();
-  return static_cast<int>(std::clamp(value, lo, hi));
 }
 
 // Hides the orb with no runs; else moves and resizes it when its placement changed, then shows it.
@@ -66,11 +58,11 @@ LogicalSize orb_size(std::size_t runs, std::optional<LogicalSize> expanded) {
 }
 
 OrbPlacement orb_placement(LogicalSize size, const Monitor& monitor) {
-  const int width = saturate_to_int(std::round(size.width * monitor.scale));
+  const int width = saturate_int32(std::round(size.width * monitor.scale));
   // Summed wide, so a huge width saturates instead of wrapping.
   const double x = static_cast<double>(monitor.x) + monitor.width - width - kOrbMargin;
   const double y = static_cast<double>(monitor.y) + kOrbMargin;
-  return OrbPlacement{PhysicalPoint{saturate_to_int(x), saturate_to_int(y)}, size};
+  return OrbPlacement{PhysicalPoint{saturate_int32(x), saturate_int32(y)}, size};
 }
 
 void orb_set_geometry(App& app, std::optional<LogicalSize> expanded) {

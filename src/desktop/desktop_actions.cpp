@@ -1,6 +1,5 @@
 #include "desktop/desktop_actions.h"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -8,6 +7,8 @@
 
 #include "agent/tools/launch.h"
 #include "agent/tools/tool_args.h"
+#include "util/saturate.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace kivo {
@@ -63,11 +64,6 @@ constexpr std::string_view kPromptTemplate =
     "5. Never guess a password or personal data; use \"ask\".\r\n"
     "6. When the goal is achieved, respond with \"done\" and stop acting.\r\n";
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
 // The reply's "action" when it is a text.
 const std::string* action_of(const Json& reply) {
   return optional_str_arg(reply, "action");
@@ -81,13 +77,7 @@ std::int32_t monitor_coordinate(const Json& reply, const char* key, double scale
     const auto it = reply.find(key);
     if (it != reply.end() && it->is_number()) value = it->get<double>();
   }
-  const double scaled = std::round(value / scale);
-  if (std::isnan(scaled)) return 0;
-  if (scaled <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
-    return std::numeric_limits<std::int32_t>::min();
-  if (scaled >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-    return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(scaled);
+  return saturate_int32(std::round(value / scale));
 }
 
 // "amount" as a signed 64-bit integer; a fraction, an exponent, a value out of range or anything that is
@@ -161,12 +151,8 @@ Result<std::string> run_desktop_action(Platform& platform, const Json& reply, co
          static_cast<std::uint32_t>(y) >= area.height)) {
       return make_error("({},{}) is outside the screen ({}x{})", x, y, area.width, area.height);
     }
-    const auto on_screen = [](std::int32_t origin, std::int32_t offset) {
-      const std::int64_t sum = std::int64_t{origin} + offset;
-      return static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, std::numeric_limits<std::int32_t>::min(),
-                                                                std::numeric_limits<std::int32_t>::max()));
-    };
-    KIVO_TRY_STATUS(platform.move_mouse(on_screen(area.left, x), on_screen(area.top, y)));
+    KIVO_TRY_STATUS(platform.move_mouse(saturate_int32(std::int64_t{area.left} + x),
+                                        saturate_int32(std::int64_t{area.top} + y)));
     if (action == "move") return fmt::format("moved to ({},{})", x, y);
     KIVO_TRY_STATUS(platform.click_mouse(action == "right_click", action == "double_click"));
     if (action == "click") return fmt::format("clicked ({},{})", x, y);

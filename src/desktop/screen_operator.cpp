@@ -35,16 +35,16 @@ std::optional<std::string> interruption(AgentRun& run) {
   return std::nullopt;
 }
 
-ScreenArea area_of(const EncodedScreenshot& shot) {
-  return ScreenArea{shot.scale, shot.screen_left, shot.screen_top, shot.screen_width, shot.screen_height};
-}
-
 // Only the outermost message of a failure reaches the model.
 Error outermost(const Error& error) {
   return Error(error.message());
 }
 
 }  // namespace
+
+ScreenArea screen_area(const EncodedScreenshot& shot) {
+  return ScreenArea{shot.scale, shot.screen_left, shot.screen_top, shot.screen_width, shot.screen_height};
+}
 
 std::string desktop_step_text(std::string_view subtask, const std::vector<std::string>& log) {
   std::string text = fmt::format("Task: {}\n\n", subtask);
@@ -173,7 +173,7 @@ Task<Result<std::string>> ScreenOperator::desktop_operator(App& app, DesktopConf
 
     if (auto stop = interruption(*run)) co_return std::move(*stop);
 
-    auto act = [platform, reply, area = area_of(*shot)] {
+    auto act = [platform, reply, area = screen_area(*shot)] {
       return run_desktop_action(*platform, reply, area);
     };
     Result<std::string> outcome = co_await run_blocking(std::move(act));

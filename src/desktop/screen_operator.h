@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/desktop_actions.h"
 #include "desktop/desktop_operator.h"
 #include "desktop/screenshot.h"
 #include "shell/json.h"
@@ -18,6 +19,9 @@ namespace kivo {
 
 // The pause after each executed action, before the next screenshot.
 inline constexpr Clock::duration kDesktopActionPause = std::chrono::milliseconds(600);
+
+// Where the sent image of `shot` lies on the screen, for carrying out the model's action.
+ScreenArea screen_area(const EncodedScreenshot& shot);
 
 // The user text of one step: the subtask, then the step log (or the note that this is the first step).
 std::string desktop_step_text(std::string_view subtask, const std::vector<std::string>& log);

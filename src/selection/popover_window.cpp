@@ -3,25 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include "app/app.h"
+#include "util/saturate.h"
 
 namespace kivo {
 namespace {
 
 constexpr std::string_view kPopover = "popover";
-
-int saturate(std::int64_t value) {
-  return static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                   std::numeric_limits<std::int32_t>::max()));
-}
-
-int saturate(double value) {
-  if (std::isnan(value)) return 0;
-  return static_cast<int>(std::clamp<double>(value, std::numeric_limits<std::int32_t>::min(),
-                                             std::numeric_limits<std::int32_t>::max()));
-}
 
 // The popover's size in physical pixels. A size just asked for may not have reached the window system
 // yet, so the size read back is never taken as smaller than the one asked for.
@@ -31,8 +20,8 @@ std::optional<PhysicalSize> popover_size(Shell& shell, double width, double heig
   if (!read && !scale) return std::nullopt;
   PhysicalSize size = read ? *read : PhysicalSize{};
   if (scale) {
-    size.width = std::max(size.width, saturate(std::round(width * *scale)));
-    size.height = std::max(size.height, saturate(std::round(height * *scale)));
+    size.width = std::max(size.width, saturate_int32(std::round(width * *scale)));
+    size.height = std::max(size.height, saturate_int32(std::round(height * *scale)));
   }
   return size;
 }
@@ -58,8 +47,8 @@ PhysicalPoint clamp_into_monitor(PhysicalPoint position, PhysicalSize size, cons
     const std::int64_t far = start + extent - length - kPopoverMonitorMargin;
     return std::max(start + kPopoverMonitorMargin, std::min(at, far));
   };
-  return PhysicalPoint{saturate(clamp_axis(position.x, monitor.x, monitor.width, size.width)),
-                       saturate(clamp_axis(position.y, monitor.y, monitor.height, size.height))};
+  return PhysicalPoint{saturate_int32(clamp_axis(position.x, monitor.x, monitor.width, size.width)),
+                       saturate_int32(clamp_axis(position.y, monitor.y, monitor.height, size.height))};
 }
 
 void show_popover(App& app) {
@@ -70,8 +59,8 @@ void show_popover(Shell& shell, const Executor& executor) {
   if (!shell.has_window(kPopover)) return;
   (void)shell.set_window_size(kPopover, kPopoverWidth, kPopoverHeight);
   if (const auto cursor = shell.cursor_position()) {
-    PhysicalPoint at{saturate(std::int64_t{cursor->x} + kPopoverCursorOffsetX),
-                     saturate(std::int64_t{cursor->y} + kPopoverCursorOffsetY)};
+    PhysicalPoint at{saturate_int32(std::int64_t{cursor->x} + kPopoverCursorOffsetX),
+                     saturate_int32(std::int64_t{cursor->y} + kPopoverCursorOffsetY)};
     const auto monitor = monitor_at(shell.monitors(), *cursor);
     const auto size = popover_size(shell, kPopoverWidth, kPopoverHeight);
     if (monitor && size) at = clamp_into_monitor(at, *size, *monitor);

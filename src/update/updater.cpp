@@ -10,6 +10,7 @@
 #include "kivo_build_settings.h"
 #include "manifest/manifest.h"
 #include "util/strict_json.h"
+#include "util/text.h"
 
 namespace kivo {
 namespace {
@@ -38,12 +39,6 @@ constexpr const char* build_target() {
 #else
   return "linux";
 #endif
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
 }
 
 // Control characters and "+" as %XX; the rest as it is.

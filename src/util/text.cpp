@@ -26,6 +26,11 @@ std::string percent_encode_segment(std::string_view segment) {
   return out;
 }
 
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
 std::string uuid_v4() {
   uuid_t id;
   uuid_generate_random(id);

@@ -36,6 +36,16 @@ class ScopedEnvironment {
   std::optional<std::string> old_;
 };
 
+// A text, or nothing for a null pointer.
+std::optional<std::string> text_or_none(const char* text) {
+  return text ? std::optional<std::string>(text) : std::nullopt;
+}
+
+// The value of an environment variable, or nothing when it is not set.
+std::optional<std::string> env_value(const char* name) {
+  return text_or_none(std::getenv(name));
+}
+
 TEST(WebEngine, SoftwareRenderingWithoutAGpuRenderNode) {
   struct Case {
     std::vector<std::string> devices;  // files in the device folder; none at all: no folder
@@ -74,16 +84,12 @@ TEST(WebEngine, NoGlStackIsSetUpOnlyForSoftwareRenderingAndNotAgainstTheUsersCho
   };
   const Case cases[] = {
       {nullptr, true, true}, {nullptr, false, false}, {"0", true, false}, {"1", false, false}};
-  const auto value = [](const char* name) {
-    const char* text = std::getenv(name);
-    return text ? std::optional<std::string>(text) : std::nullopt;
-  };
   for (const auto& [name, ours] : variables) {
     for (const auto& c : cases) {
       ScopedEnvironment variable(name, c.before);
       prepare_web_engine(c.software);
       const char* expected = c.ours ? ours : c.before;
-      EXPECT_EQ(value(name), expected ? std::optional<std::string>(expected) : std::nullopt)
+      EXPECT_EQ(env_value(name), text_or_none(expected))
           << name << "=" << (c.before ? c.before : "unset") << (c.software ? ", software" : ", GPU");
     }
   }
@@ -96,40 +102,27 @@ TEST(WebEngine, GdkGlIsOffOnlyWhileHeldForSoftwareRendering) {
     const char* held;  // while the guard is held
   };
   const Case cases[] = {{nullptr, true, "disable"}, {nullptr, false, nullptr}, {"always", true, "always"}};
-  const auto value = [] {
-    const char* text = std::getenv("GDK_GL");
-    return text ? std::optional<std::string>(text) : std::nullopt;
-  };
-  const auto optional = [](const char* text) {
-    return text ? std::optional<std::string>(text) : std::nullopt;
-  };
   for (const auto& c : cases) {
     ScopedEnvironment variable("GDK_GL", c.before);
     {
       const NoGdkGl no_gl(c.software);
-      EXPECT_EQ(value(), optional(c.held))
+      EXPECT_EQ(env_value("GDK_GL"), text_or_none(c.held))
           << (c.before ? c.before : "unset") << (c.software ? ", software" : "");
     }
-    EXPECT_EQ(value(), optional(c.before)) << "after, " << (c.before ? c.before : "unset");
+    EXPECT_EQ(env_value("GDK_GL"), text_or_none(c.before)) << "after, " << (c.before ? c.before : "unset");
   }
 }
 
 TEST(WebEngine, OptimizingJitIsOffOnlyWhileHeldAndNotAgainstTheUsersChoice) {
-  const auto value = [](const char* name) {
-    const char* text = std::getenv(name);
-    return text ? std::optional<std::string>(text) : std::nullopt;
-  };
-  const auto optional = [](const char* text) {
-    return text ? std::optional<std::string>(text) : std::nullopt;
-  };
   for (const char* name : {"JSC_useDFGJIT", "JSC_useFTLJIT"}) {
     for (const char* before : {static_cast<const char*>(nullptr), "1", "0"}) {
       ScopedEnvironment variable(name, before);
       {
         const NoOptimizingJit no_jit;
-        EXPECT_EQ(value(name), optional(before ? before : "0")) << name << "=" << (before ? before : "unset");
+        EXPECT_EQ(env_value(name), text_or_none(before ? before : "0"))
+            << name << "=" << (before ? before : "unset");
       }
-      EXPECT_EQ(value(name), optional(before)) << name << " after, " << (before ? before : "unset");
+      EXPECT_EQ(env_value(name), text_or_none(before)) << name << " after, " << (before ? before : "unset");
     }
   }
 }

@@ -75,26 +75,23 @@ void prepare_web_engine(bool software_rendering) {
   g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", FALSE);
 }
 
-NoGdkGl::NoGdkGl(bool software_rendering) : set_(software_rendering && g_getenv("GDK_GL") == nullptr) {
-  if (set_) g_setenv("GDK_GL", "disable", TRUE);
-}
-
-NoGdkGl::~NoGdkGl() {
-  if (set_) g_unsetenv("GDK_GL");
-}
-
-NoOptimizingJit::NoOptimizingJit() {
-  for (const char* name : {"JSC_useDFGJIT", "JSC_useFTLJIT"}) {
+StartupEnvironment::StartupEnvironment(Values values) {
+  for (const auto& [name, value] : values) {
     if (g_getenv(name) != nullptr) continue;
-    g_setenv(name, "0", TRUE);
+    g_setenv(name, value, TRUE);
     set_.push_back(name);
   }
 }
 
-NoOptimizingJit::~NoOptimizingJit() {
+StartupEnvironment::~StartupEnvironment() {
   for (const char* name : set_)
     g_unsetenv(name);
 }
+
+NoGdkGl::NoGdkGl(bool software_rendering)
+    : StartupEnvironment(software_rendering ? Values{{"GDK_GL", "disable"}} : Values{}) {}
+
+NoOptimizingJit::NoOptimizingJit() : StartupEnvironment({{"JSC_useDFGJIT", "0"}, {"JSC_useFTLJIT", "0"}}) {}
 
 WebKitWebContext* new_app_web_context() {
   // Applies to network processes started from now on, so it must come before the first context.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <webkit2/webkit2.h>
@@ -20,33 +21,36 @@ bool renders_in_software(const std::string& dri_folder = "/dev/dri");
 // and about 50 MB. A value the user set is kept.
 void prepare_web_engine(bool software_rendering);
 
-// Held around gtk_init when the pages render in software: GDK opens no GL on the display (on X11 it
-// otherwise loads the software GL stack at once to pick its visuals). Programs started later do not
-// inherit the setting; a value the user set is kept.
-class NoGdkGl {
+// Environment variables set for as long as the object lives, each only where the user has not set it,
+// and removed again at the end: read by GTK or WebKit while they start, and not inherited by the programs
+// kivo starts later.
+class StartupEnvironment {
  public:
-  explicit NoGdkGl(bool software_rendering);
-  ~NoGdkGl();
-  NoGdkGl(const NoGdkGl&) = delete;
-  NoGdkGl& operator=(const NoGdkGl&) = delete;
+  using Values = std::vector<std::pair<const char*, const char*>>;  // name, value
+
+  explicit StartupEnvironment(Values values);
+  ~StartupEnvironment();
+  StartupEnvironment(const StartupEnvironment&) = delete;
+  StartupEnvironment& operator=(const StartupEnvironment&) = delete;
 
  private:
-  bool set_;
+  std::vector<const char*> set_;  // the variables set here
+};
+
+// Held around gtk_init when the pages render in software: GDK opens no GL on the display (on X11 it
+// otherwise loads the software GL stack at once to pick its visuals).
+class NoGdkGl : public StartupEnvironment {
+ public:
+  explicit NoGdkGl(bool software_rendering);
 };
 
 // Held while the web processes start (they take the environment of their start): the JavaScript engine in
 // them runs the pages' code in its interpreter and first compiler tier only. The optimizing tiers pay off
 // for long computations, which the app's pages do not have, and their compilers and code hold about 12 MB
-// after an agent run. Programs started later do not inherit the setting; a value the user set is kept.
-class NoOptimizingJit {
+// after an agent run.
+class NoOptimizingJit : public StartupEnvironment {
  public:
   NoOptimizingJit();
-  ~NoOptimizingJit();
-  NoOptimizingJit(const NoOptimizingJit&) = delete;
-  NoOptimizingJit& operator=(const NoOptimizingJit&) = delete;
-
- private:
-  std::vector<const char*> set_;  // the variables set here, removed again at the end
 };
 
 // A new web context (the caller owns it); sets the network process's memory pressure settings on first use.
