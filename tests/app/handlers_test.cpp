@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -113,6 +115,14 @@ TEST_F(HandlersTest, ASecondLaunchDoesExactlyOneThing) {
     EXPECT_EQ(second_launch_action(c.args), c.action) << ::testing::PrintToString(c.args);
 
   shell.run_on_main([this] { on_second_instance(app, {"/usr/bin/kivo", "--trigger", "--record"}, "/tmp"); });
+  // The capture ends by showing and focusing the popover, and focuses it once more a moment later; let
+  // both happen before main is asked for.
+  const auto popover_focused_twice = [this] {
+    return std::ranges::count(shell.calls(), std::string("focus(popover)")) == 2;
+  };
+  for (auto waited = 0ms; !popover_focused_twice() && waited < 5s; waited += 10ms)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(popover_focused_twice());
   EXPECT_EQ(captures(), 1u);
   EXPECT_EQ(shell.events_named("selection:capturing")[0].target, "popover");
   EXPECT_FALSE(shell.window("main").visible);
