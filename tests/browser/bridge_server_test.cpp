@@ -57,6 +57,8 @@ TEST_F(BridgeServerTest, TheRightTokenPairsAndReportsTheStatus) {
 
   EXPECT_TRUE(eventually([&] { return browser_connected(*state); }));
   EXPECT_THAT(status_events(), ElementsAre(true));
+  // The line is written just after the connection is held, so it may come a moment after the status.
+  EXPECT_TRUE(wait_for_log("[browser] extension paired"));
   EXPECT_EQ(log.lines(), Strings{"[browser] extension paired\n"});
   // Extra keys in the hello do not matter.
   auto second = FakeExtension::connect(port);
