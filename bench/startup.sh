@@ -40,8 +40,8 @@
 # bench/startup_bridge.js playing the native bridge, so it renders what kivo shows: the splash, then the
 # home screen. It is timed the same way (to its window painted, with the CPU time of all its processes by
 # then); its last run, once kivo has stopped, opens the popover and orb pages as two more app windows and,
-# once idle like kivo, the PSS of all its processes is summed. The figures are printed side by side with the ratios
-# kivo / chromium.
+# once idle like kivo, the PSS of all its processes is summed. The figures are printed side by side with
+# the ratios kivo / chromium.
 #
 # The environment is passed on to kivo, so WebKit variables can be tried as they are
 # (e.g. `WEBKIT_DISABLE_COMPOSITING_MODE=1 bench/startup.sh build/default/kivo`). Not a test: it asserts

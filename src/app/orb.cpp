@@ -1,7 +1,6 @@
 #include "app/orb.h"
 
 #include <cmath>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 

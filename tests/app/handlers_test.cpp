@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include "selection/popover_drag.h"
 #include "support/async.h"
 #include "support/blocking_pool_idle.h"
+#include "support/eventually.h"
 #include "support/fake_shell.h"
 
 namespace kivo {
@@ -117,12 +117,8 @@ TEST_F(HandlersTest, ASecondLaunchDoesExactlyOneThing) {
   shell.run_on_main([this] { on_second_instance(app, {"/usr/bin/kivo", "--trigger", "--record"}, "/tmp"); });
   // The capture ends by showing and focusing the popover, and focuses it once more a moment later; let
   // both happen before main is asked for.
-  const auto popover_focused_twice = [this] {
-    return std::ranges::count(shell.calls(), std::string("focus(popover)")) == 2;
-  };
-  for (auto waited = 0ms; !popover_focused_twice() && waited < 5s; waited += 10ms)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(popover_focused_twice());
+  ASSERT_TRUE(testing::eventually(
+      [this] { return std::ranges::count(shell.calls(), std::string("focus(popover)")) == 2; }));
   EXPECT_EQ(captures(), 1u);
   EXPECT_EQ(shell.events_named("selection:capturing")[0].target, "popover");
   EXPECT_FALSE(shell.window("main").visible);
