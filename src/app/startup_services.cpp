@@ -9,6 +9,7 @@
 #include "desktop/screen_operator.h"
 #include "meetings/recording.h"
 #include "meetings/watcher.h"
+#include "selection/popover_window.h"
 #include "selection/selection_state.h"
 #include "update/installer_cleanup.h"
 #include "update/update_check.h"
@@ -19,6 +20,7 @@ namespace kivo {
 
 void register_selection_state(App& app) {
   app.manage(std::make_shared<SelectionState>());
+  app.manage(std::make_shared<PopoverPlacement>());
 }
 
 void register_agent_state(App& app) {

@@ -12,7 +12,7 @@
 namespace kivo {
 
 // The managed states, each registered empty.
-void register_selection_state(App& app);  // the last captured selection
+void register_selection_state(App& app);  // the last captured selection, the popover's placement
 void register_agent_state(App& app);      // runs, saved conversations, transcripts, desktop lock
 void register_browser_state(App& app);    // the paired extension's slot and the browser lock
 void register_meeting_state(App& app);    // the active recording

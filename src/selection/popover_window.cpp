@@ -52,10 +52,10 @@ PhysicalPoint clamp_into_monitor(PhysicalPoint position, PhysicalSize size, cons
 }
 
 void show_popover(App& app) {
-  show_popover(app.shell(), app.executor());
+  show_popover(app.shell(), app.executor(), app.state<PopoverPlacement>().get());
 }
 
-void show_popover(Shell& shell, const Executor& executor) {
+void show_popover(Shell& shell, const Executor& executor, PopoverPlacement* placement) {
   if (!shell.has_window(kPopover)) return;
   (void)shell.set_window_size(kPopover, kPopoverWidth, kPopoverHeight);
   if (const auto cursor = shell.cursor_position()) {
@@ -64,7 +64,7 @@ void show_popover(Shell& shell, const Executor& executor) {
     const auto monitor = monitor_at(shell.monitors(), *cursor);
     const auto size = popover_size(shell, kPopoverWidth, kPopoverHeight);
     if (monitor && size) at = clamp_into_monitor(at, *size, *monitor);
-    (void)shell.set_window_position(kPopover, at);
+    if (shell.set_window_position(kPopover, at) && placement) placement->placed(at);
   }
   (void)shell.show_window(kPopover);
   (void)shell.set_visible_on_all_workspaces(kPopover, true);
@@ -76,7 +76,9 @@ void resize_popover(App& app, double width, double height) {
   Shell& shell = app.shell();
   if (!shell.has_window(kPopover)) return;
   (void)shell.set_window_size(kPopover, width, height);
-  const auto position = shell.window_outer_position(kPopover);
+  const auto placement = app.state<PopoverPlacement>();
+  const auto settling = placement ? placement->settling() : std::nullopt;
+  const auto position = settling ? Result<PhysicalPoint>(*settling) : shell.window_outer_position(kPopover);
   const auto size = popover_size(shell, width, height);
   if (!position || !size) return;
   const auto monitor = monitor_at(shell.monitors(), *position);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -22,6 +23,32 @@ inline constexpr int kPopoverMonitorMargin = 8;  // physical pixels kept free at
 // The popover is given the focus again this long after it was shown: a window manager may hand the focus
 // back to the program that was in front while the popover appears.
 inline constexpr Clock::duration kPopoverRefocusDelay = std::chrono::milliseconds(120);
+// For this long after the popover was placed and shown, its placement is taken as its position: while a
+// window manager takes in a window that is being shown, the window system reports it at the origin of
+// the frame being built for a moment.
+inline constexpr Clock::duration kPopoverPlacementSettle = std::chrono::seconds(1);
+
+// Where show_popover last put the popover, and when. A managed state; without one the position is always
+// read from the window system.
+class PopoverPlacement {
+ public:
+  void placed(PhysicalPoint at, Clock::time_point now = Clock::now()) {
+    std::lock_guard lock(mutex_);
+    placed_ = at;
+    at_ = now;
+  }
+  // The placement while it is younger than kPopoverPlacementSettle.
+  std::optional<PhysicalPoint> settling(Clock::time_point now = Clock::now()) const {
+    std::lock_guard lock(mutex_);
+    if (!placed_ || now - at_ >= kPopoverPlacementSettle) return std::nullopt;
+    return placed_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<PhysicalPoint> placed_;
+  Clock::time_point at_;
+};
 
 // The monitor whose area holds `point`, the first such in the list.
 std::optional<Monitor> monitor_at(const std::vector<Monitor>& monitors, PhysicalPoint point);
@@ -31,15 +58,17 @@ std::optional<Monitor> monitor_at(const std::vector<Monitor>& monitors, Physical
 // and saturated to 32 bits.
 PhysicalPoint clamp_into_monitor(PhysicalPoint position, PhysicalSize size, const Monitor& monitor);
 
-// Sizes the popover to its opening size, places it beside the pointer inside the pointer's monitor,
-// shows it on every workspace and focuses it, and focuses it again after kPopoverRefocusDelay. Main
-// thread; window failures are ignored; no popover window, nothing happens. The second form needs only the
-// shell and the runtime's executor (which runs the refocus), not the application handle.
+// Sizes the popover to its opening size, places it beside the pointer inside the pointer's monitor (noted
+// in `placement`, if any), shows it on every workspace and focuses it, and focuses it again after
+// kPopoverRefocusDelay. Main thread; window failures are ignored; no popover window, nothing happens. The
+// second form needs only the shell, the runtime's executor (which runs the refocus) and the placement
+// state, not the application handle.
 void show_popover(App& app);
-void show_popover(Shell& shell, const Executor& executor);
+void show_popover(Shell& shell, const Executor& executor, PopoverPlacement* placement);
 
 // Sets the popover's logical size; moves it only as far as its new size needs to stay inside the monitor
-// under its top-left corner. Window failures are ignored.
+// under its top-left corner (the settling placement, else where the window system has it). Window
+// failures are ignored.
 void resize_popover(App& app, double width, double height);
 
 // Hides the popover, if there is one.

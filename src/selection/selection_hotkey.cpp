@@ -18,12 +18,13 @@ namespace {
 struct Publisher {
   Shell& shell;
   Executor executor;
-  std::shared_ptr<SelectionState> state;  // null when none is registered
+  std::shared_ptr<SelectionState> state;        // null when none is registered
+  std::shared_ptr<PopoverPlacement> placement;  // null when none is registered
 };
 
 // Main thread: shows the popover first, so that "selection:new" reaches a page that is on screen.
 void publish_selection(const Publisher& to, CapturedSelection captured) {
-  show_popover(to.shell, to.executor);
+  show_popover(to.shell, to.executor, to.placement.get());
   const OrderedJson record = captured.record;
   if (to.state) to.state->set(std::move(captured));
   (void)to.shell.emit_to("popover", "selection:new", record);
@@ -52,9 +53,10 @@ void on_selection_hotkey(App& app) {
   app.emit_to("popover", "selection:capturing", OrderedJson(nullptr));
   auto state = app.state<SelectionState>();
   if (state) state->reset();
-  app.spawn(
-      capture_selection_task(Publisher{app.shell(), app.executor(), std::move(state)}, platform_of(app)),
-      "selection");
+  app.spawn(capture_selection_task(
+                Publisher{app.shell(), app.executor(), std::move(state), app.state<PopoverPlacement>()},
+                platform_of(app)),
+            "selection");
 }
 
 }  // namespace kivo

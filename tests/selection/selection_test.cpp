@@ -196,6 +196,7 @@ class SelectionTest : public ::testing::Test {
   App app{shell, runtime};
   std::shared_ptr<FakePlatform> platform = std::make_shared<FakePlatform>();
   std::shared_ptr<SelectionState> selection = app.manage(std::make_shared<SelectionState>());
+  std::shared_ptr<PopoverPlacement> placement = app.manage(std::make_shared<PopoverPlacement>());
 };
 
 TEST_F(SelectionTest, TriggerAnnouncesCapturesThenShowsThePopoverBesideThePointerBeforeTheRecord) {
@@ -313,6 +314,28 @@ TEST_F(SelectionTest, ResizeMovesOnlyAsFarAsTheMonitorNeeds) {
   shell.remove_window("popover");
   EXPECT_TRUE(invoke(shell, "resize_popover", {{"width", 1}, {"height", 1}}, "popover").reply);
   EXPECT_TRUE(invoke(shell, "hide_popover", Json::object(), "popover").reply);
+}
+
+TEST_F(SelectionTest, ResizeRightAfterShowingKeepsThePlacementWhileTheWindowManagerTakesThePopoverIn) {
+  shell.set_monitors({Monitor{0, 0, 1280, 800, 1.0}});
+  shell.set_cursor(PhysicalPoint{91, 88});
+  trigger();
+  ASSERT_EQ(shell.window("popover").position, (PhysicalPoint{103, 104}));
+  // The window manager is still framing the window: the window system has it at the origin.
+  shell.add_window("popover", testing::FakeWindow{.visible = true, .position = {0, 0}});
+  const auto resize = [&](double width, double height) {
+    EXPECT_TRUE(invoke(shell, "resize_popover", {{"width", width}, {"height", height}}, "popover").reply);
+    return shell.window("popover");
+  };
+  EXPECT_EQ(resize(380, 202).set_position_calls, 0);
+  // Larger than fits below the placement: moved up from it, not from the origin.
+  const auto moved = resize(440, 760);
+  EXPECT_EQ(moved.position, (PhysicalPoint{103, 800 - 760 - 8}));
+  EXPECT_EQ(moved.set_position_calls, 1);
+  // Once the placement has settled, the window system's position counts (here the user dragged it).
+  placement->placed({103, 104}, Clock::now() - kPopoverPlacementSettle);
+  shell.add_window("popover", testing::FakeWindow{.visible = true, .position = {1100, 700}});
+  EXPECT_EQ(resize(440, 500).position, (PhysicalPoint{1280 - 440 - 8, 800 - 500 - 8}));
 }
 
 TEST_F(SelectionTest, HideAndDragGraceCommands) {
