@@ -84,7 +84,8 @@ void resize_popover(App& app, double width, double height) {
   const auto monitor = monitor_at(shell.monitors(), *position);
   if (!monitor) return;
   const PhysicalPoint clamped = clamp_into_monitor(*position, *size, *monitor);
-  if (clamped != *position) (void)shell.set_window_position(kPopover, clamped);
+  if (clamped != *position && shell.set_window_position(kPopover, clamped) && placement)
+    placement->placed(clamped);
 }
 
 void hide_popover(App& app) {

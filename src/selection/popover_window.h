@@ -28,8 +28,8 @@ inline constexpr Clock::duration kPopoverRefocusDelay = std::chrono::millisecond
 // the frame being built for a moment.
 inline constexpr Clock::duration kPopoverPlacementSettle = std::chrono::seconds(1);
 
-// Where show_popover last put the popover, and when. A managed state; without one the position is always
-// read from the window system.
+// Where the popover was last put (by show_popover, or by a resize that moved it), and when. A managed
+// state; without one the position is always read from the window system.
 class PopoverPlacement {
  public:
   void placed(PhysicalPoint at, Clock::time_point now = Clock::now()) {
@@ -67,8 +67,8 @@ void show_popover(App& app);
 void show_popover(Shell& shell, const Executor& executor, PopoverPlacement* placement);
 
 // Sets the popover's logical size; moves it only as far as its new size needs to stay inside the monitor
-// under its top-left corner (the settling placement, else where the window system has it). Window
-// failures are ignored.
+// under its top-left corner (the settling placement, else where the window system has it); a move is
+// noted in the placement. Window failures are ignored.
 void resize_popover(App& app, double width, double height);
 
 // Hides the popover, if there is one.

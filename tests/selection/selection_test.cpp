@@ -301,6 +301,8 @@ TEST_F(SelectionTest, ResizeMovesOnlyAsFarAsTheMonitorNeeds) {
       {{3000, 100}, 440, 500, {3000, 100}, 0},
   };
   for (const auto& c : cases) {
+    // The popover has stood there for a while (the user dragged it there).
+    placement->placed(c.at, Clock::now() - kPopoverPlacementSettle);
     shell.add_window("popover", testing::FakeWindow{.position = c.at});
     EXPECT_TRUE(invoke(shell, "resize_popover", {{"width", c.width}, {"height", c.height}}, "popover")
                     .reply.value()
@@ -332,6 +334,10 @@ TEST_F(SelectionTest, ResizeRightAfterShowingKeepsThePlacementWhileTheWindowMana
   const auto moved = resize(440, 760);
   EXPECT_EQ(moved.position, (PhysicalPoint{103, 800 - 760 - 8}));
   EXPECT_EQ(moved.set_position_calls, 1);
+  // The move is the placement now: the same size again, still reported at the origin, stays.
+  shell.add_window("popover",
+                   testing::FakeWindow{.visible = true, .position = {0, 0}, .set_position_calls = 1});
+  EXPECT_EQ(resize(440, 760).set_position_calls, 1);
   // Once the placement has settled, the window system's position counts (here the user dragged it).
   placement->placed({103, 104}, Clock::now() - kPopoverPlacementSettle);
   shell.add_window("popover", testing::FakeWindow{.visible = true, .position = {1100, 700}});
