@@ -89,15 +89,16 @@ struct Transfer {
   std::deque<TransferEvent> events;
   std::size_t queued_bytes = 0;
   bool cancelled = false;
-  Doorbell* bell = nullptr;  // owned by the reader; null once the reader is gone
-  CURLM* multi = nullptr;    // set while the transfer runs, to wake it on cancellation
+  Doorbell* bell = nullptr;                  // owned by the reader; null once the reader is gone
+  CURLM* multi = nullptr;                    // set while the transfer runs, to wake it on cancellation
+  std::shared_ptr<ContextLife> reader_life;  // the reader's io_context, which ringing the bell posts to
 
-  // Producer: queues `event` and wakes the reader.
+  // Producer: queues `event` and wakes the reader, unless its io_context is shutting down.
   void push(TransferEvent event) {
     std::lock_guard lock(mutex);
     queued_bytes += event.data.size();
     events.push_back(std::move(event));
-    if (bell) (void)bell->try_send(boost::system::error_code{});
+    if (bell) reader_life->while_alive([this] { (void)bell->try_send(boost::system::error_code{}); });
   }
 
   void cancel(bool reader_gone) {
@@ -113,6 +114,7 @@ struct TransferReceiver {
   explicit TransferReceiver(const Executor& executor)
       : shared(std::make_shared<Transfer>()), bell(std::make_unique<Doorbell>(executor, 1)) {
     shared->bell = bell.get();
+    shared->reader_life = context_life(executor);
   }
   ~TransferReceiver() { shared->cancel(/*reader_gone=*/true); }
 

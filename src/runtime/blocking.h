@@ -3,6 +3,8 @@
 #pragma once
 
 #include <exception>
+#include <memory>
+#include <tuple>
 #include <type_traits>
 
 #include <boost/asio/async_result.hpp>
@@ -54,7 +56,8 @@ blocking_result_t<F> invoke_catching(F& fn) {
 }  // namespace detail
 
 // Runs `fn` on the blocking pool and resumes the caller on its own executor with the outcome:
-// fn's Result as it is, any other value wrapped in a Result, an exception as its error.
+// fn's Result as it is, any other value wrapped in a Result, an exception as its error. When the caller's
+// io_context has been shut down by the time fn returns, the caller is not resumed.
 template <typename F>
 Task<detail::blocking_result_t<F>> run_blocking(F fn) {
   using R = detail::blocking_result_t<F>;
@@ -63,11 +66,16 @@ Task<detail::blocking_result_t<F>> run_blocking(F fn) {
       [&fn, executor](auto handler) {
         auto work = asio::make_work_guard(executor);
         asio::post(blocking_pool(), [fn = std::move(fn), handler = std::move(handler), work = std::move(work),
-                                     executor]() mutable {
+                                     executor, life = context_life(executor)]() mutable {
           R outcome = detail::invoke_catching(fn);
-          asio::post(executor,
-                     [handler = std::move(handler), outcome = std::move(outcome),
-                      work = std::move(work)]() mutable { std::move(handler)(std::move(outcome)); });
+          auto resume = [handler = std::move(handler), outcome = std::move(outcome),
+                         work = std::move(work)]() mutable { std::move(handler)(std::move(outcome)); };
+          // The awaiting task's io_context may have gone while fn ran (its runtime was destroyed at exit):
+          // then the task is never resumed, and what refers to the io_context is kept, not destroyed.
+          if (!life->while_alive([&] { asio::post(executor, std::move(resume)); })) {
+            keep_forever(std::make_shared<std::tuple<decltype(resume), Executor>>(std::move(resume),
+                                                                                  std::move(executor)));
+          }
         });
       },
       asio::use_awaitable);

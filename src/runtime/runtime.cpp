@@ -1,6 +1,8 @@
 #include "runtime/runtime.h"
 
 #include <exception>
+#include <mutex>
+#include <vector>
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -8,6 +10,37 @@
 #include "util/log.h"
 
 namespace kivo {
+namespace {
+
+// Holds an io_context's life; the io_context shuts its services down before it destroys any of them.
+class LifeService : public asio::execution_context::service {
+ public:
+  using key_type = LifeService;
+  static asio::execution_context::id id;
+
+  explicit LifeService(asio::execution_context& context) : service(context) {}
+  std::shared_ptr<ContextLife> life() const { return life_; }
+
+ private:
+  void shutdown() override { life_->end(); }
+
+  const std::shared_ptr<ContextLife> life_ = std::make_shared<ContextLife>();
+};
+
+asio::execution_context::id LifeService::id;
+
+}  // namespace
+
+std::shared_ptr<ContextLife> context_life(const Executor& executor) {
+  return asio::use_service<LifeService>(asio::query(executor, asio::execution::context)).life();
+}
+
+void keep_forever(std::shared_ptr<void> leftover) {
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::shared_ptr<void>>();  // never destroyed
+  std::lock_guard lock(mutex);
+  kept->push_back(std::move(leftover));
+}
 
 Runtime::Runtime(unsigned threads) : work_(io_.get_executor()) {
   if (threads == 0) threads = 1;

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <latch>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "runtime/oneshot.h"
 #include "runtime/permit_lock.h"
 #include "support/async.h"
+#include "support/blocking_pool_idle.h"
 #include "support/fake_shell.h"
 
 namespace kivo {
@@ -111,6 +113,40 @@ TEST(RunBlocking, ValuesAndResultsPassThroughOffTheRuntimeThreads) {
                                        nothing.ok() ? "ok" : "bad"};
   };
   EXPECT_EQ(run_task(runtime, task()), (std::vector<std::string>{"7", "no such file", "ok"}));
+}
+
+TEST(RunBlocking, AJobThatOutlivesItsRuntimeEndsWithoutReachingIntoIt) {
+  // An io_context's life ends when it shuts down.
+  std::shared_ptr<ContextLife> life;
+  {
+    asio::io_context io;
+    life = context_life(io.get_executor());
+    EXPECT_EQ(life, context_life(io.get_executor()));
+    EXPECT_TRUE(life->while_alive([] {}));
+  }
+  EXPECT_FALSE(life->while_alive([] { ADD_FAILURE() << "ran after the io_context ended"; }));
+
+  // A job still blocked when its runtime is destroyed (as at exit) finishes afterwards; the task that
+  // awaits it is not resumed, and nothing of the destroyed runtime is touched (the sanitizer build sees it).
+  std::latch started(1);
+  std::latch release(1);
+  std::atomic<bool> resumed = false;
+  const auto task = [](std::latch* started, std::latch* release, std::atomic<bool>* resumed) -> Task<void> {
+    (void)co_await run_blocking([=] {
+      started->count_down();
+      release->wait();
+      return 1;
+    });
+    *resumed = true;
+  };
+  {
+    Runtime runtime{1};
+    runtime.spawn(task(&started, &release, &resumed));
+    started.wait();
+  }
+  release.count_down();
+  testing::wait_for_blocking_pool_idle();
+  EXPECT_FALSE(resumed);
 }
 
 TEST(PostMain, ClosuresRunInOrderOnTheMainThread) {
