@@ -58,7 +58,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     time.sleep(0.1)
             self.wfile.write(body[start:start + piece])
             self.wfile.flush()
-            time.sleep(0.05)
+            time.sleep(0.2)  # apart enough for the page to show each step, even under load
     def log_message(self, *args):
         pass
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
