@@ -76,15 +76,13 @@ void orb_set_geometry(App& app, std::optional<LogicalSize> expanded) {
 }
 
 void orb_apply_geometry(App& app, std::size_t runs) {
-  std::optional<LogicalSize> expanded;
-  {
-    auto state = orb_state(app);
-    std::lock_guard lock(state->expanded_mutex);
-    expanded = state->expanded;
-  }
+  const auto state = orb_state(app);
+  // The size is copied and the closure posted under the size's lock, so closures are queued in the order
+  // of their copies and the last one carries the size last asked for (posting only queues the closure).
+  std::lock_guard lock(state->expanded_mutex);
   // The closure holds the shell (which runs it) and the orb's state, not the handle, so it stays sound
   // while the handle goes away before the shell's queue is drained.
-  app.shell().post_main([&shell = app.shell(), state = orb_state(app), runs, expanded] {
+  app.shell().post_main([&shell = app.shell(), state, runs, expanded = state->expanded] {
     place_orb(shell, *state, runs, expanded);
   });
 }

@@ -1,4 +1,7 @@
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -132,6 +135,29 @@ TEST_F(OrbTest, TheExpandedSizeComesFromBothNumbersAndOutlivesRunChanges) {
   emit_runs_changed(app);
   shell.flush_main();
   EXPECT_FALSE(shell.window("orb").visible);
+}
+
+TEST_F(OrbTest, TheLastPostedPlacementCarriesTheSizeLastAskedFor) {
+  add_run("a");
+  ASSERT_TRUE(invoke(shell, "orb_set_expanded", {{"width", 456}, {"height", 200}}).reply);
+  shell.flush_main();
+  ASSERT_EQ(shell.window("orb").width, 456);
+
+  // A run-list change has copied the card's size and is about to post when the card closes on another
+  // thread: the closing must not be overtaken by the older copy.
+  std::atomic<bool> first = true;
+  std::future<void> closing;
+  shell.set_post_observer([&] {
+    if (!first.exchange(false)) return;
+    closing = std::async(std::launch::async, [&] { orb_set_geometry(app, std::nullopt); });
+    (void)closing.wait_for(std::chrono::milliseconds(200));  // it cannot finish while the copy is posted
+  });
+  emit_runs_changed(app);
+  closing.get();
+  shell.set_post_observer(nullptr);
+  shell.flush_main();
+  EXPECT_EQ(shell.window("orb").width, 108);
+  EXPECT_EQ(shell.window("orb").height, 108);
 }
 
 TEST_F(OrbTest, FocusShowsMainWithoutAppOpenedAndSelectsTheRun) {

@@ -40,11 +40,22 @@ void FakeShell::main_loop() {
 }
 
 void FakeShell::post_main(std::function<void()> fn) {
+  std::function<void()> observer;
+  {
+    std::lock_guard lock(mutex_);
+    observer = post_observer_;
+  }
+  if (observer) observer();
   {
     std::lock_guard lock(queue_mutex_);
     queue_.push_back(std::move(fn));
   }
   queue_cv_.notify_one();
+}
+
+void FakeShell::set_post_observer(std::function<void()> observer) {
+  std::lock_guard lock(mutex_);
+  post_observer_ = std::move(observer);
 }
 
 bool FakeShell::is_main_thread() const {

@@ -133,6 +133,9 @@ class FakeShell : public Shell {
   // Called for each URL opened, after it is recorded (tests use it to play the browser).
   void set_url_opener(std::function<void(const std::string& url)> opener);
 
+  // Called at the start of each post_main, on the posting thread, before the closure is queued.
+  void set_post_observer(std::function<void()> observer);
+
   // Called for each emitted event, after it is recorded, on the emitting thread.
   void set_event_observer(std::function<void(const RecordedEvent& event)> observer);
   // Called for each notification, after it is recorded, on the notifying thread.
@@ -169,6 +172,7 @@ class FakeShell : public Shell {
   std::vector<std::string> revealed_paths_;
   std::optional<std::string> reveal_failure_;
   std::function<void(const RecordedEvent&)> event_observer_;
+  std::function<void()> post_observer_;
   std::vector<std::pair<std::string, std::string>> notifications_;
   std::function<void(const std::string&, const std::string&)> notification_observer_;
   std::optional<std::string> folder_answer_;
