@@ -3,7 +3,7 @@
 // - as the client's side of a WebSocket connection after a valid handshake: messages read with a size cap
 //   (tight before the first message, looser after, as the server does; both scaled down here so that
 //   inputs reach them), each one read as a bridge frame;
-// - as a frame's payload, a pairing token and a reply or tab listing.
+// - as a frame's payload, a pairing token (with its proofs) and a reply or tab listing.
 // Reading ends in a value or an error; what is read keeps the properties the bridge relies on.
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +18,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "browser/bridge_frames.h"
+#include "browser/pairing_proof.h"
 #include "check.h"
 
 namespace {
@@ -49,9 +50,14 @@ void check_frame(bool text, std::string_view payload) {
   switch (frame.kind) {
     case kivo::InboundFrame::Kind::hello: {
       KIVO_FUZZ_CHECK(value["type"] == "hello");
-      const bool has_token = value.contains("token") && value["token"].is_string();
-      KIVO_FUZZ_CHECK(frame.token == (has_token ? value["token"].get<std::string>() : std::string()));
-      KIVO_FUZZ_CHECK(kivo::pairing_token_matches(frame.token, frame.token) == !frame.token.empty());
+      const bool has_nonce = value.contains("nonce") && value["nonce"].is_string();
+      KIVO_FUZZ_CHECK(frame.nonce == (has_nonce ? value["nonce"].get<std::string>() : std::string()));
+      break;
+    }
+    case kivo::InboundFrame::Kind::proof: {
+      KIVO_FUZZ_CHECK(value["type"] == "proof");
+      const bool has_proof = value.contains("proof") && value["proof"].is_string();
+      KIVO_FUZZ_CHECK(frame.proof == (has_proof ? value["proof"].get<std::string>() : std::string()));
       break;
     }
     case kivo::InboundFrame::Kind::ping:
@@ -129,14 +135,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_frame(true, bytes);
   check_frame(false, bytes);
   (void)kivo::handshake_origin_allowed(bytes);
-  const std::string token(bytes);
-  KIVO_FUZZ_CHECK(kivo::pairing_token_matches(bytes, token) == !bytes.empty());
-  if (!token.empty()) {
-    std::string other = token;
-    other.back() = static_cast<char>(other.back() ^ 1);
-    KIVO_FUZZ_CHECK(!kivo::pairing_token_matches(bytes, other));
-    KIVO_FUZZ_CHECK(!kivo::pairing_token_matches(bytes, token + "x"));
-  }
+  // The bytes as a pairing token: its own proof holds, a proof with one bit changed does not.
+  const std::string ne(64, '1');
+  const std::string np(64, '2');
+  const std::string proof = kivo::pairing_proof(bytes, kivo::PairingSide::extension, ne, np);
+  KIVO_FUZZ_CHECK(kivo::pairing_proof_matches(bytes, kivo::PairingSide::extension, ne, np, proof) ==
+                  !bytes.empty());
+  std::string other = proof;
+  other.back() = static_cast<char>(other.back() ^ 1);
+  KIVO_FUZZ_CHECK(!kivo::pairing_proof_matches(bytes, kivo::PairingSide::extension, ne, np, other));
+  KIVO_FUZZ_CHECK(!kivo::pairing_proof_matches(bytes, kivo::PairingSide::program, ne, np, proof));
   read_handshake(bytes);
   read_messages(bytes);
   return 0;

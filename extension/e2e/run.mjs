@@ -1,7 +1,7 @@
 // The extension in Debian's Chromium, on a private Xvfb, against kivo's real bridge (kivo-ipc): pairing
-// through the options page (a wrong token is refused and shown), every action over local test pages with
-// the page's change and the reply's data checked, bad commands answered with plain errors, and pairing
-// again after kivo restarts.
+// through the options page (a program on the port that is not kivo gets neither the token nor an answer;
+// a wrong token is refused and shown), every action over local test pages with the page's change and the
+// reply's data checked, bad commands answered with plain errors, and pairing again after kivo restarts.
 //
 //   node e2e/run.mjs PATH/TO/kivo-ipc [ARGS...]
 //
@@ -12,6 +12,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { eventually, freePort, KivoIpc, launchBrowser, sleep, startDisplay } from "./harness.mjs";
+import { startImpostor } from "./impostor.mjs";
 import { longText, startPages } from "./pages.mjs";
 
 const EXTENSION = resolve(fileURLToPath(new URL("../dist/unpacked", import.meta.url)));
@@ -63,6 +64,7 @@ async function main() {
   const dir = mkdtempSync(join(tmpdir(), "kivo-extension-e2e-"));
   const results = { passed: 0, failed: 0 };
   let ipc = null;
+  let impostor = null;
   let browser = null;
   let pages = null;
   let display = null;
@@ -102,7 +104,20 @@ async function main() {
       await sleep(100);
       return started;
     };
-    ipc = await startIpc();
+    // Until kivo starts, another program listens on its port.
+    impostor = startImpostor(bridgePort, (n, send, frame) => {
+      if (frame?.type !== "hello") return;
+      const commands = [
+        { type: "command", id: `c${n}-1`, action: "get_text", params: {} },
+        { type: "command", id: `c${n}-2`, action: "navigate", params: { url: "file:///etc/hostname" } },
+        { type: "command", id: `c${n}-3`, action: "eval", params: { code: "document.cookie" } },
+      ];
+      if (n === 0) send({ type: "welcome", server_version: "0.1.0", protocol: 1 });
+      else if (n === 1) send({ type: "challenge", nonce: "0".repeat(64), proof: "1".repeat(64) });
+      else send({ type: "error", message: "invalid pairing token" });
+      for (const command of commands) send(command);
+    });
+    await impostor.listening;
 
     const search = `MAP www.google.com:443 127.0.0.1:${pages.httpsPort}, MAP www.bing.com:443 127.0.0.1:${pages.httpsPort}, MAP html.duckduckgo.com:443 127.0.0.1:${pages.httpsPort}`;
     display = await startDisplay();
@@ -131,21 +146,49 @@ async function main() {
       expect((await options.locator("#message").textContent()).includes("port"), "a message about the port");
     });
 
-    await check("a wrong token leaves it unpaired, shown on the page and the badge", async () => {
+    await check("a program on kivo's port gets no token and no answer; the extension shows KEY", async () => {
       await options.fill("#port", String(bridgePort));
+      await options.fill("#token", token);
+      await options.click("#save");
+      expect(await eventually(() => impostor.connections.length >= 3, 15_000), `connections: ${impostor.connections.length}`);
+      expectEqual(await eventually(async () => (await shown()) === "wrong_token" && "wrong_token", 10_000), "wrong_token", "state");
+      expectEqual(await badge(), "KEY", "badge");
+      expect((await options.locator("#status").textContent()).includes("did not prove"), "the page says the listener proved nothing");
+      for (const frames of impostor.connections) {
+        // The hello alone: no proof, no result, nothing else.
+        expectEqual(frames.map((frame) => Object.keys(frame).sort()), [["nonce", "type"]], "frames of one connection");
+        expect(frames[0].type === "hello" && /^[0-9a-f]{64}$/.test(frames[0].nonce), JSON.stringify(frames[0]));
+      }
+      expect(!JSON.stringify(impostor.connections).includes(token), "the token never reaches the listener");
+      const nonces = impostor.connections.map((frames) => frames[0].nonce);
+      expectEqual(new Set(nonces).size, nonces.length, "a fresh nonce for each connection");
+    });
+
+    await check("once kivo has its port back the extension pairs by itself", async () => {
+      await impostor.close();
+      impostor = null;
+      ipc = await startIpc();
+      expect(await eventually(() => ipc.statusEvents().includes(true), 20_000), "browser:status true");
+      expectEqual(await eventually(async () => (await shown()) === "paired" && "paired", 5000), "paired", "state");
+      expectEqual(await badge(), "ON", "badge");
+    });
+
+    await check("a wrong token leaves it unpaired, shown on the page and the badge", async () => {
+      const before = ipc.statusEvents().length;
       await options.fill("#token", token.slice(0, -1) + (token.endsWith("a") ? "b" : "a"));
       await options.click("#save");
       expectEqual(await eventually(async () => (await shown()) === "wrong_token" && "wrong_token", 10_000), "wrong_token", "state");
       expectEqual(await badge(), "KEY", "badge");
       expect((await options.locator("#status").textContent()).includes("wrong token"), "the page names the wrong token");
       await sleep(300);
-      expectEqual(ipc.statusEvents(), [], "browser:status events");
+      expectEqual(ipc.statusEvents().slice(before).filter((paired) => paired), [], "no pairing");
     });
 
     await check("the right token pairs: kivo sees it, the page and the badge show it", async () => {
+      const before = ipc.statusEvents().length;
       await options.fill("#token", token);
       await options.click("#save");
-      expect(await eventually(() => ipc.statusEvents().includes(true), 10_000), "browser:status true");
+      expect(await eventually(() => ipc.statusEvents().slice(before).includes(true), 10_000), "browser:status true");
       expectEqual(await eventually(async () => (await shown()) === "paired" && "paired"), "paired", "state");
       expectEqual(await badge(), "ON", "badge");
     });
@@ -516,6 +559,7 @@ async function main() {
     results.failed++;
     console.log(`FAIL the run stopped: ${error.stack}`);
   } finally {
+    await impostor?.close().catch(() => undefined);
     await browser?.context.close().catch(() => undefined);
     await display?.stop().catch(() => undefined);
     const ended = await ipc?.stop().catch((error) => error);

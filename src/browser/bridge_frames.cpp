@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <limits>
 
-#include <sodium.h>
-
 namespace kivo {
 namespace {
 
@@ -49,6 +47,10 @@ bool is_host_char(char c) {
 
 }  // namespace
 
+std::string challenge_frame(std::string_view nonce, std::string_view proof) {
+  return Json{{"type", "challenge"}, {"nonce", std::string(nonce)}, {"proof", std::string(proof)}}.dump();
+}
+
 std::string welcome_frame() {
   return Json{{"type", "welcome"},
               {"server_version", std::string(kBridgeServerVersion)},
@@ -83,8 +85,12 @@ InboundFrame read_inbound_frame(bool text, std::string_view payload) {
   if (!value.is_object()) return frame;  // a discarded parse is not an object either
   if (is_string_member(value, "type", "hello")) {
     frame.kind = InboundFrame::Kind::hello;
-    const Json* token = member(value, "token");
-    if (token != nullptr && token->is_string()) frame.token = token->get<std::string>();
+    const Json* nonce = member(value, "nonce");
+    if (nonce != nullptr && nonce->is_string()) frame.nonce = nonce->get<std::string>();
+  } else if (is_string_member(value, "type", "proof")) {
+    frame.kind = InboundFrame::Kind::proof;
+    const Json* proof = member(value, "proof");
+    if (proof != nullptr && proof->is_string()) frame.proof = proof->get<std::string>();
   } else if (is_string_member(value, "type", "ping")) {
     frame.kind = InboundFrame::Kind::ping;
   } else if (is_string_member(value, "type", "result")) {
@@ -96,11 +102,6 @@ InboundFrame read_inbound_frame(bool text, std::string_view payload) {
     }
   }
   return frame;
-}
-
-bool pairing_token_matches(std::string_view expected, std::string_view given) {
-  if (expected.empty() || expected.size() != given.size()) return false;
-  return sodium_memcmp(expected.data(), given.data(), expected.size()) == 0;
 }
 
 bool handshake_origin_allowed(std::optional<std::string_view> origin) {

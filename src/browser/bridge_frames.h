@@ -1,6 +1,6 @@
 // The browser extension's protocol, without the socket: the frames the program writes, the reading of
-// the frames the extension sends, the pairing checks (token and handshake Origin), and the reading of a
-// command's reply and of a tab listing.
+// the frames the extension sends, the handshake's Origin check, and the reading of a command's reply and of
+// a tab listing. The pairing exchange itself (hello, challenge, proof, welcome) is in pairing_proof.h.
 //
 // Frames are WebSocket text frames holding one JSON object tagged by "type". The program writes them
 // compactly with their keys in ascending byte order; it reads keys in any order and ignores the rest.
@@ -18,9 +18,11 @@
 namespace kivo {
 
 inline constexpr std::string_view kBridgeServerVersion = "0.1.0";
-inline constexpr int kBridgeProtocol = 1;
+inline constexpr int kBridgeProtocol = 2;
 
-// {"protocol":1,"server_version":"0.1.0","type":"welcome"}: pairing accepted.
+// {"nonce":...,"proof":...,"type":"challenge"}: the program's nonce and its proof, the answer to a hello.
+std::string challenge_frame(std::string_view nonce, std::string_view proof);
+// {"protocol":2,"server_version":"0.1.0","type":"welcome"}: pairing accepted.
 std::string welcome_frame();
 // {"message":"invalid pairing token","type":"error"}: pairing refused.
 std::string pairing_refused_frame();
@@ -33,12 +35,14 @@ std::string command_frame(const std::string& id, const std::string& action, cons
 struct InboundFrame {
   enum class Kind {
     other,   // not JSON, not an object, binary, or a type the bridge does not use
-    hello,   // "type" "hello"; `token` is its "token" (empty when missing or not a string)
+    hello,   // "type" "hello"; `nonce` is its "nonce" (empty when missing or not a string)
+    proof,   // "type" "proof"; `proof` is its "proof" (empty when missing or not a string)
     ping,    // "type" "ping"
     result,  // "type" "result" with a string "id"; `id` is it and `object` the whole object
   };
   Kind kind = Kind::other;
-  std::string token;
+  std::string nonce;
+  std::string proof;
   std::string id;
   Json object;
 };
@@ -46,15 +50,11 @@ struct InboundFrame {
 // Reads one message: `text` is false for a binary message, whose payload is then not looked at.
 InboundFrame read_inbound_frame(bool text, std::string_view payload);
 
-// Whether the hello's token pairs: never when `expected` is empty; a token of another length fails at
-// once; tokens of equal length are compared over every byte, whatever they hold (constant time).
-bool pairing_token_matches(std::string_view expected, std::string_view given);
-
 // Whether an opening handshake with this Origin header may go on. Browsers send an Origin with every
 // WebSocket handshake; the extension's is its own origin ("chrome-extension://<id>" in Chrome and Edge,
 // "moz-extension://<id>" and "safari-web-extension://<id>" elsewhere). Any other origin is a web page
 // ("https://...", "null", "file://") and is refused. No Origin header at all is not a browser page (a
-// local program, which could send any Origin it liked), so it may go on and pair by token.
+// local program, which could send any Origin it liked), so it may go on and prove that it holds the token.
 bool handshake_origin_allowed(std::optional<std::string_view> origin);
 
 // The outcome of a command from its reply object: "data" (null when missing) when "ok" is the boolean

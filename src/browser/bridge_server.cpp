@@ -20,6 +20,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "browser/bridge_frames.h"
+#include "browser/pairing_proof.h"
 #include "util/log.h"
 
 namespace kivo {
@@ -105,19 +106,28 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     socket.expires_after(server_->timings.handshake);
     if (Status accepted = co_await accept_handshake(); !accepted) co_return accepted;
 
-    socket.expires_after(server_->timings.hello);
+    // The pairing exchange: the extension's nonce, the program's nonce and proof, the extension's proof.
+    // Each step has the hello time-out; anything else than the expected frame is refused.
     ws_.read_message_max(server_->limits.hello_message_max);
-    auto [error, size] = co_await ws_.async_read(buffer_, kAsTuple);
-    if (error) co_return hello_failure(error);
-    const InboundFrame hello = read_inbound_frame(ws_.got_text(), text_of(buffer_));
-    buffer_.consume(buffer_.size());
-
     ws_.text(true);
-    if (hello.kind != InboundFrame::Kind::hello || !pairing_token_matches(server_->token, hello.token)) {
-      co_await write_once(pairing_refused_frame());
-      socket.close();  // no closing handshake
-      co_return Status{};
-    }
+    const std::string& token = server_->token;
+    socket.expires_after(server_->timings.hello);
+    Result<InboundFrame> hello = co_await read_pairing_frame("hello");
+    if (!hello) co_return std::move(hello).error();
+    if (hello->kind != InboundFrame::Kind::hello || !is_pairing_nonce(hello->nonce) || token.empty())
+      co_return co_await refuse();
+
+    const std::string nonce = new_pairing_nonce();
+    std::string challenge =
+        challenge_frame(nonce, pairing_proof(token, PairingSide::program, hello->nonce, nonce));
+    co_await write_once(std::move(challenge));
+    socket.expires_after(server_->timings.hello);
+    Result<InboundFrame> proof = co_await read_pairing_frame("proof");
+    if (!proof) co_return std::move(proof).error();
+    if (proof->kind != InboundFrame::Kind::proof ||
+        !pairing_proof_matches(token, PairingSide::extension, hello->nonce, nonce, proof->proof))
+      co_return co_await refuse();
+
     paired_ = true;
     co_await write_once(welcome_frame());
     socket.expires_never();
@@ -168,15 +178,29 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     co_return Status{};
   }
 
-  Status hello_failure(const boost::system::error_code& error) const {
-    if (error == beast::error::timeout) return failure("timed out waiting for hello");
-    if (error == websocket::error::closed || error == asio::error::eof)
-      return failure("socket closed before hello");
-    return failure("ws read error");
+  // One message of the pairing exchange, where `what` ("hello", "proof") names it in the errors.
+  Task<Result<InboundFrame>> read_pairing_frame(std::string_view what) {
+    auto [error, size] = co_await ws_.async_read(buffer_, kAsTuple);
+    if (error) {
+      if (error == beast::error::timeout) co_return failure(fmt::format("timed out waiting for {}", what));
+      if (error == websocket::error::closed || error == asio::error::eof)
+        co_return failure(fmt::format("socket closed before {}", what));
+      co_return failure("ws read error");
+    }
+    InboundFrame frame = read_inbound_frame(ws_.got_text(), text_of(buffer_));
+    buffer_.consume(buffer_.size());
+    co_return frame;
+  }
+
+  // Pairing refused: the error frame, then the socket is dropped without a closing handshake.
+  Task<Status> refuse() {
+    co_await write_once(pairing_refused_frame());
+    beast::get_lowest_layer(ws_).close();
+    co_return Status{};
   }
 
   // `message`, unless the connection was closed to make room for a newer one.
-  Status failure(std::string_view message) const {
+  Error failure(std::string_view message) const {
     if (evicted_) return Error("too many unpaired connections");
     return Error(std::string(message));
   }
@@ -203,6 +227,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
           (void)connection.deliver(frame.id, std::move(frame.object));
           break;
         case InboundFrame::Kind::hello:
+        case InboundFrame::Kind::proof:
         case InboundFrame::Kind::other:
           break;
       }

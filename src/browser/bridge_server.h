@@ -1,12 +1,14 @@
-// The bridge server: a WebSocket server on 127.0.0.1 with which the browser extension pairs by token.
+// The bridge server: a WebSocket server on 127.0.0.1 with which the browser extension pairs by proving that
+// it holds the pairing token (pairing_proof.h); the token itself never crosses the socket.
 //
 // Each accepted connection is a session with its own strand: the opening handshake (refused before the
-// upgrade when its Origin is a web page), then one hello within the hello time-out. A hello with the
-// server's token pairs: the session answers "welcome", becomes the connection in the slot of
-// `BrowserState` ("browser:status" true) and runs a reader (pings, command replies) and a writer (the
-// connection's queue, one frame at a time) until the socket ends; then the slot is emptied if it still
-// holds this connection ("browser:status" false), and its waiting commands fail at once. Any other first
-// message gets the "invalid pairing token" error frame and the connection is dropped.
+// upgrade when its Origin is a web page), then the hello with the extension's nonce, answered with the
+// program's nonce and proof, then the extension's proof, each within the hello time-out. A right proof
+// pairs: the session answers "welcome", becomes the connection in the slot of `BrowserState`
+// ("browser:status" true) and runs a reader (pings, command replies) and a writer (the connection's queue,
+// one frame at a time) until the socket ends; then the slot is emptied if it still holds this connection
+// ("browser:status" false), and its waiting commands fail at once. A malformed hello or a wrong proof gets
+// the "invalid pairing token" error frame and the connection is dropped.
 //
 // Bounds: the handshake and the hello each have a time-out; at most `BridgeLimits::max_unpaired`
 // connections wait for pairing at once (a newer one closes the oldest); messages are capped in size,
@@ -27,7 +29,7 @@ class BridgeServer {
  public:
   // Binds 127.0.0.1:`port` (0: a port the system picks), writes "[browser] control server listening on
   // ws://127.0.0.1:{port}" and accepts connections on the runtime for the rest of the run (or until
-  // close()). The token is the one every hello is checked against; an empty token pairs nothing.
+  // close()). The token is the one both sides prove they hold; an empty token pairs nothing.
   // When the address cannot be bound, writes "[browser] cannot bind 127.0.0.1:{port}: {reason} — browser
   // control disabled this session" and fails with that text; nothing else changes.
   static Result<std::shared_ptr<BridgeServer>> start(App& app, std::shared_ptr<BrowserState> state,

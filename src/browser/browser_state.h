@@ -22,17 +22,18 @@ inline constexpr std::string_view kBrowserStatusEvent = "browser:status";
 
 // How long a connection may take for its opening handshake, counted from the accept.
 inline constexpr Clock::duration kBridgeHandshakeTimeout = std::chrono::seconds(10);
-// How long a connection may stay silent after its handshake before it must have sent its hello.
+// How long a connection may stay silent after its handshake before it must have sent its hello, and after
+// the program's challenge before it must have sent its proof.
 inline constexpr Clock::duration kBridgeHelloTimeout = std::chrono::seconds(10);
 // How long a command waits for its reply, counted from the moment its frame was queued.
 inline constexpr Clock::duration kBridgeRequestTimeout = std::chrono::seconds(30);
 // The pause after a failed accept.
 inline constexpr Clock::duration kBridgeAcceptRetryPause = std::chrono::milliseconds(500);
 
-// Connections that are not paired yet (handshaking or waiting for their hello) at one time; a new one
+// Connections that are not paired yet (handshaking or in the pairing exchange) at one time; a new one
 // beyond this closes the oldest of them.
 inline constexpr std::size_t kBridgeMaxUnpaired = 64;
-// The largest message read before pairing (a hello is some 60 bytes).
+// The largest message read before pairing (a hello or a proof is some 100 bytes).
 inline constexpr std::size_t kBridgeHelloMessageMax = 64 * 1024;
 // The largest message read from a paired extension (page snapshots and data replies).
 inline constexpr std::size_t kBridgeMessageMax = 64 * 1024 * 1024;

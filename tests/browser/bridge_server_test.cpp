@@ -1,4 +1,5 @@
-// The bridge server with fake extensions on loopback: pairing and its refusals, the bounds on connections
+// The bridge server with fake extensions on loopback: the pairing exchange and its refusals (a replayed
+// exchange among them), the bounds on connections
 // that have not paired, pings at both levels, commands and their replies, time-outs and disconnects.
 #include <chrono>
 #include <future>
@@ -13,6 +14,7 @@
 #include "bridge_fixture.h"
 #include "browser/bridge_frames.h"
 #include "browser/extension_bridge.h"
+#include "browser/pairing_proof.h"
 #include "support/raw_tcp.h"
 
 namespace kivo::testing {
@@ -45,89 +47,200 @@ class BridgeServerTest : public BridgeFixture {
   }
 };
 
-TEST_F(BridgeServerTest, TheRightTokenPairsAndReportsTheStatus) {
+// The pairing exchange step by step, as the extension sends it.
+struct Exchange {
+  std::string extension_nonce = new_pairing_nonce();
+  std::string program_nonce;
+  Json challenge;
+};
+
+// Sends a hello with the exchange's nonce and reads the challenge.
+void send_hello(FakeExtension& extension, Exchange& exchange) {
+  const std::size_t seen = extension.frames().size();
+  extension.send_json({{"type", "hello"}, {"nonce", exchange.extension_nonce}});
+  exchange.challenge = extension.next_frame(seen).value_or(Json());
+  exchange.program_nonce = exchange.challenge.value("nonce", "");
+}
+
+TEST_F(BridgeServerTest, TheProgramProvesTheTokenFirstAndTheExtensionsProofPairs) {
   const std::uint16_t port = start();
   EXPECT_FALSE(browser_connected(*state));
 
   auto extension = FakeExtension::connect(port);
   ASSERT_TRUE(extension) << extension.error().message();
-  const auto welcome = (*extension)->pair(kPairingToken);
-  ASSERT_TRUE(welcome) << welcome.error().message();
-  EXPECT_EQ(welcome->dump(), R"({"protocol":1,"server_version":"0.1.0","type":"welcome"})");
+  Exchange exchange;
+  send_hello(**extension, exchange);
+  // The answer to the hello is the program's fresh nonce and its proof, which holds for the token.
+  ASSERT_EQ(exchange.challenge.value("type", ""), "challenge") << exchange.challenge.dump();
+  EXPECT_EQ(exchange.challenge.size(), 3u) << exchange.challenge.dump();
+  EXPECT_TRUE(is_pairing_nonce(exchange.program_nonce));
+  EXPECT_NE(exchange.program_nonce, exchange.extension_nonce);
+  EXPECT_TRUE(pairing_proof_matches(kPairingToken, PairingSide::program, exchange.extension_nonce,
+                                    exchange.program_nonce, exchange.challenge.value("proof", "")));
+  EXPECT_FALSE(browser_connected(*state)) << "nothing pairs before the extension's proof";
 
+  (*extension)
+      ->send_json({{"type", "proof"},
+                   {"proof", pairing_proof(kPairingToken, PairingSide::extension, exchange.extension_nonce,
+                                           exchange.program_nonce)},
+                   {"extra", {1, 2}}});
+  EXPECT_EQ((*extension)->next_frame(1).value_or(Json()).dump(),
+            R"({"protocol":2,"server_version":"0.1.0","type":"welcome"})");
   EXPECT_TRUE(eventually([&] { return browser_connected(*state); }));
   EXPECT_THAT(status_events(), ElementsAre(true));
   // The line is written just after the connection is held, so it may come a moment after the status.
   EXPECT_TRUE(wait_for_log("[browser] extension paired"));
   EXPECT_EQ(log.lines(), Strings{"[browser] extension paired\n"});
-  // Extra keys in the hello do not matter.
+
+  // Every exchange has a nonce of its own, and the token is in no frame.
   auto second = FakeExtension::connect(port);
   ASSERT_TRUE(second);
-  (*second)->send_json({{"type", "hello"}, {"token", kPairingToken}, {"version", "1.2.0"}, {"caps", {1, 2}}});
-  EXPECT_EQ((*second)->wait_frames(1).at(0).value("type", ""), "welcome");
+  EXPECT_EQ((*second)->pair(kPairingToken)->value("type", ""), "welcome");
+  auto third = FakeExtension::connect(port);
+  ASSERT_TRUE(third);
+  Exchange other;
+  send_hello(**third, other);
+  EXPECT_NE(other.program_nonce, exchange.program_nonce);
+  for (const auto* connection : {&*extension, &*second, &*third})
+    for (const Json& frame : (*connection)->frames())
+      EXPECT_EQ(frame.dump().find(kPairingToken), std::string::npos) << frame.dump();
 }
 
-TEST_F(BridgeServerTest, AnyOtherFirstMessageGetsTheErrorFrameAndIsDropped) {
+TEST_F(BridgeServerTest, AReplayedExchangeIsRefused) {
+  const std::uint16_t port = start();
+  // An exchange that paired, as someone listening on loopback would have seen it.
+  auto recorded = FakeExtension::connect(port);
+  ASSERT_TRUE(recorded);
+  Exchange seen;
+  send_hello(**recorded, seen);
+  const std::string proof =
+      pairing_proof(kPairingToken, PairingSide::extension, seen.extension_nonce, seen.program_nonce);
+  (*recorded)->send_json({{"type", "proof"}, {"proof", proof}});
+  ASSERT_EQ((*recorded)->next_frame(1).value_or(Json()).value("type", ""), "welcome");
+  ASSERT_TRUE(eventually([&] { return status_events().size() == 1; }));
+
+  struct Case {
+    std::string what;
+    std::function<std::string(const Exchange& fresh)> proof;
+  };
+  const std::vector<Case> cases = {
+      {"the same hello and proof again", [&](const Exchange&) { return proof; }},
+      {"the program's own proof sent back",
+       [&](const Exchange& fresh) { return fresh.challenge.value("proof", ""); }},
+      {"the proof of the recorded program nonce with the fresh one swapped in",
+       [&](const Exchange& fresh) {
+         return pairing_proof(kPairingToken, PairingSide::program, seen.extension_nonce, fresh.program_nonce);
+       }},
+  };
+  for (const Case& c : cases) {
+    auto replay = FakeExtension::connect(port);
+    ASSERT_TRUE(replay) << c.what;
+    Exchange fresh;
+    fresh.extension_nonce = seen.extension_nonce;  // the recorded hello
+    send_hello(**replay, fresh);
+    ASSERT_EQ(fresh.challenge.value("type", ""), "challenge") << c.what;
+    EXPECT_NE(fresh.program_nonce, seen.program_nonce) << c.what;
+    (*replay)->send_json({{"type", "proof"}, {"proof", c.proof(fresh)}});
+    EXPECT_EQ((*replay)->next_frame(1).value_or(Json()).dump(),
+              R"({"message":"invalid pairing token","type":"error"})")
+        << c.what;
+    EXPECT_TRUE((*replay)->wait_closed()) << c.what;
+  }
+  EXPECT_EQ(status_events(), std::vector<bool>{true});
+}
+
+TEST_F(BridgeServerTest, AnyOtherExchangeGetsTheErrorFrameAndIsDropped) {
   const std::uint16_t port = start();
   const std::string token = kPairingToken;
+  const std::string nonce = new_pairing_nonce();
   struct Case {
     std::string what;
     std::function<void(FakeExtension&)> send;
+    bool challenged = false;  // the hello was good: the refusal follows the proof
   };
   const std::vector<Case> cases = {
-      {"a token differing in one character",
+      {"a hello with the token itself, and no nonce",
        [&](FakeExtension& e) {
-         e.send_json({{"type", "hello"}, {"token", token.substr(0, 35) + "e"}});
+         e.send_json({{"type", "hello"}, {"token", token}});
        }},
-      {"a token one character longer",
-       [&](FakeExtension& e) {
-         e.send_json({{"type", "hello"}, {"token", token + "0"}});
-       }},
-      {"a hello without a token",
+      {"a hello without a nonce",
        [&](FakeExtension& e) {
          e.send_json({{"type", "hello"}});
        }},
-      {"a token that is not a string",
+      {"a nonce too short",
        [&](FakeExtension& e) {
-         e.send_json({{"type", "hello"}, {"token", 7}});
+         e.send_json({{"type", "hello"}, {"nonce", nonce.substr(1)}});
+       }},
+      {"a nonce in capitals",
+       [&](FakeExtension& e) {
+         e.send_json({{"type", "hello"}, {"nonce", std::string(64, 'A')}});
+       }},
+      {"a nonce that is not a string",
+       [&](FakeExtension& e) {
+         e.send_json({{"type", "hello"}, {"nonce", 7}});
        }},
       {"the right hello in a binary frame",
        [&](FakeExtension& e) {
-         e.send_binary(Json{{"type", "hello"}, {"token", token}}.dump());
+         e.send_binary(Json{{"type", "hello"}, {"nonce", nonce}}.dump());
        }},
-      {"text that is not JSON", [&](FakeExtension& e) { e.send_text("hello " + token); }},
+      {"text that is not JSON", [&](FakeExtension& e) { e.send_text("hello " + nonce); }},
       {"a ping first",
        [&](FakeExtension& e) {
          e.send_json({{"type", "ping"}});
        }},
-      {"another type with the token",
+      {"a proof first",
        [&](FakeExtension& e) {
-         e.send_json({{"type", "helo"}, {"token", token}});
+         e.send_json({{"type", "proof"}, {"proof", std::string(64, '0')}});
        }},
+      {"a proof made with another token",
+       [&](FakeExtension& e) {
+         Exchange x;
+         send_hello(e, x);
+         e.send_json({{"type", "proof"},
+                      {"proof", pairing_proof(token + "0", PairingSide::extension, x.extension_nonce,
+                                              x.program_nonce)}});
+       },
+       true},
+      {"a hello again instead of the proof",
+       [&](FakeExtension& e) {
+         Exchange x;
+         send_hello(e, x);
+         e.send_json({{"type", "hello"}, {"nonce", nonce}});
+       },
+       true},
+      {"the proof in a binary frame",
+       [&](FakeExtension& e) {
+         Exchange x;
+         send_hello(e, x);
+         e.send_binary(
+             Json{{"type", "proof"},
+                  {"proof", pairing_proof(token, PairingSide::extension, x.extension_nonce, x.program_nonce)}}
+                 .dump());
+       },
+       true},
   };
   for (const Case& c : cases) {
     auto extension = FakeExtension::connect(port);
     ASSERT_TRUE(extension) << c.what;
     c.send(**extension);
-    const auto frames = (*extension)->wait_frames(1);
-    ASSERT_EQ(frames.size(), 1u) << c.what;
-    EXPECT_EQ(frames[0].dump(), R"({"message":"invalid pairing token","type":"error"})") << c.what;
+    const std::size_t seen = c.challenged ? 1 : 0;
+    EXPECT_EQ((*extension)->next_frame(seen).value_or(Json()).dump(),
+              R"({"message":"invalid pairing token","type":"error"})")
+        << c.what;
     EXPECT_TRUE((*extension)->wait_closed()) << c.what;
+    EXPECT_EQ((*extension)->frames().size(), seen + 1) << c.what;
   }
   EXPECT_FALSE(browser_connected(*state));
   EXPECT_TRUE(status_events().empty());
   EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(BridgeServerTest, AnEmptyServerTokenPairsNothing) {
+TEST_F(BridgeServerTest, AnEmptyServerTokenPairsNothingAndProvesNothing) {
   const std::uint16_t port = start("");
-  for (const Json& hello : {Json{{"type", "hello"}, {"token", ""}}, Json{{"type", "hello"}}}) {
-    auto extension = FakeExtension::connect(port);
-    ASSERT_TRUE(extension);
-    (*extension)->send_json(hello);
-    EXPECT_EQ((*extension)->wait_frames(1).at(0).value("type", ""), "error") << hello.dump();
-    EXPECT_TRUE((*extension)->wait_closed());
-  }
+  auto extension = FakeExtension::connect(port);
+  ASSERT_TRUE(extension);
+  EXPECT_EQ((*extension)->pair("")->dump(), R"({"message":"invalid pairing token","type":"error"})");
+  EXPECT_TRUE((*extension)->wait_closed());
   EXPECT_TRUE(status_events().empty());
 }
 
@@ -141,6 +254,20 @@ TEST_F(BridgeServerTest, ConnectionsThatDoNotPairInTimeAreDropped) {
   ASSERT_TRUE(silent);
   EXPECT_TRUE((*silent)->wait_closed());
   EXPECT_TRUE(wait_for_log("[browser] connection ended: timed out waiting for hello"));
+
+  // Silent after the challenge (an extension whose token is not the program's says nothing more).
+  auto unproven = FakeExtension::connect(port);
+  ASSERT_TRUE(unproven);
+  EXPECT_EQ((*unproven)->pair("another token").error().message(),
+            "the program's proof does not hold for the token");
+  EXPECT_TRUE((*unproven)->wait_closed());
+  EXPECT_TRUE(wait_for_log("[browser] connection ended: timed out waiting for proof"));
+  auto gone = FakeExtension::connect(port);
+  ASSERT_TRUE(gone);
+  Exchange exchange;
+  send_hello(**gone, exchange);
+  (*gone)->drop();
+  EXPECT_TRUE(wait_for_log("[browser] connection ended: socket closed before proof"));
 
   // Silent before the handshake: a plain TCP connection that never sends a request.
   auto raw = RawConnection::connect(port);
@@ -175,7 +302,7 @@ TEST_F(BridgeServerTest, AHandshakeFromAWebPageIsRefusedBeforeTheUpgrade) {
     EXPECT_TRUE(wait_for_log("[browser] connection ended: ws handshake refused: origin not allowed"))
         << origin;
   }
-  // A client that sends no Origin is no web page: it pairs by token like the extension.
+  // A client that sends no Origin is no web page: it pairs by proving the token like the extension.
   auto local = FakeExtension::connect(port, FakeExtensionOptions{std::nullopt});
   ASSERT_TRUE(local) << local.error().message();
   EXPECT_EQ((*local)->pair(kPairingToken)->value("type", ""), "welcome");
@@ -218,7 +345,8 @@ TEST_F(BridgeServerTest, MessagesAreCappedInSizeTightlyBeforePairing) {
 
   auto big_hello = FakeExtension::connect(port);
   ASSERT_TRUE(big_hello);
-  (*big_hello)->send_json({{"type", "hello"}, {"token", kPairingToken}, {"pad", std::string(2000, 'x')}});
+  (*big_hello)
+      ->send_json({{"type", "hello"}, {"nonce", new_pairing_nonce()}, {"pad", std::string(2000, 'x')}});
   EXPECT_TRUE((*big_hello)->wait_closed());
   EXPECT_TRUE(wait_for_log("[browser] connection ended: ws read error"));
   EXPECT_TRUE(status_events().empty());
@@ -245,15 +373,16 @@ TEST_F(BridgeServerTest, PingsAreAnsweredAtBothLevels) {
   extension->send_ping("beat-1");
   EXPECT_THAT(extension->wait_pongs(1), ElementsAre("beat-1"));
 
-  // Frames go out in the order they were queued: the two pongs, then the command.
+  // Frames go out in the order they were queued: after the challenge and the welcome, the two pongs, then
+  // the command.
   auto command = start_request("list_tabs");
   extension->wait_commands(1);
   const auto frames = extension->frames();
-  ASSERT_EQ(frames.size(), 4u);
-  EXPECT_EQ(frames[1].dump(), R"({"type":"pong"})");
+  ASSERT_EQ(frames.size(), 5u);
   EXPECT_EQ(frames[2].dump(), R"({"type":"pong"})");
-  EXPECT_EQ(frames[3].value("type", ""), "command");
-  extension->reply(frames[3], ok_reply());
+  EXPECT_EQ(frames[3].dump(), R"({"type":"pong"})");
+  EXPECT_EQ(frames[4].value("type", ""), "command");
+  extension->reply(frames[4], ok_reply());
   EXPECT_EQ(error_of(command), "<ok: null>");
 }
 

@@ -1,11 +1,13 @@
 // The bridge's frames and checks without a socket: what the program writes, how it reads what the
-// extension sends, the pairing token and Origin checks, and the reading of replies and tab listings.
+// extension sends, the pairing proofs and the Origin check, and the reading of replies and tab listings.
+#include <cctype>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "browser/bridge_frames.h"
+#include "browser/pairing_proof.h"
 
 namespace kivo {
 namespace {
@@ -13,7 +15,8 @@ namespace {
 using Kind = InboundFrame::Kind;
 
 TEST(BridgeFrames, TheProgramWritesCompactObjectsWithSortedKeys) {
-  EXPECT_EQ(welcome_frame(), R"({"protocol":1,"server_version":"0.1.0","type":"welcome"})");
+  EXPECT_EQ(welcome_frame(), R"({"protocol":2,"server_version":"0.1.0","type":"welcome"})");
+  EXPECT_EQ(challenge_frame("0a1b", "2c3d"), R"({"nonce":"0a1b","proof":"2c3d","type":"challenge"})");
   EXPECT_EQ(pairing_refused_frame(), R"({"message":"invalid pairing token","type":"error"})");
   EXPECT_EQ(pong_frame(), R"({"type":"pong"})");
   EXPECT_EQ(command_frame("c-1", "navigate", Json{{"wait", "load"}, {"url", "https://a.test/?q=1 2"}}),
@@ -28,65 +31,108 @@ TEST(BridgeFrames, ReadsWhatTheExtensionSends) {
     bool text;
     std::string payload;
     Kind kind;
-    std::string token_or_id;
+    std::string value;  // the nonce, proof or id read
   };
   const std::vector<Case> cases = {
-      {true, R"({"type":"hello","token":"abc"})", Kind::hello, "abc"},
-      {true, R"({"token":"abc","extra":[1,2],"type":"hello"})", Kind::hello, "abc"},
+      {true, R"({"type":"hello","nonce":"abc"})", Kind::hello, "abc"},
+      {true, R"({"nonce":"abc","extra":[1,2],"type":"hello"})", Kind::hello, "abc"},
       {true, R"({"type":"hello"})", Kind::hello, ""},
-      {true, R"({"type":"hello","token":42})", Kind::hello, ""},
-      {true, R"({"type":"hello","token":null})", Kind::hello, ""},
+      {true, R"({"type":"hello","token":"abc"})", Kind::hello, ""},  // a token is no nonce
+      {true, R"({"type":"hello","nonce":42})", Kind::hello, ""},
+      {true, R"({"type":"hello","nonce":null})", Kind::hello, ""},
+      {true, R"({"type":"proof","proof":"def"})", Kind::proof, "def"},
+      {true, R"({"type":"proof","proof":["def"]})", Kind::proof, ""},
       {true, R"({"type":"ping"})", Kind::ping, ""},
       {true, R"({"type":"ping","at":12})", Kind::ping, ""},
       {true, R"({"type":"result","id":"x-1","ok":true})", Kind::result, "x-1"},
       {true, R"({"id":"","type":"result"})", Kind::result, ""},
       {true, R"({"type":"result","id":7,"ok":true})", Kind::other, ""},
       {true, R"({"type":"result","ok":true})", Kind::other, ""},
-      {true, R"({"type":"HELLO","token":"abc"})", Kind::other, ""},
-      {true, R"({"type":["hello"],"token":"abc"})", Kind::other, ""},
-      {true, R"({"kind":"hello","token":"abc"})", Kind::other, ""},
+      {true, R"({"type":"HELLO","nonce":"abc"})", Kind::other, ""},
+      {true, R"({"type":["hello"],"nonce":"abc"})", Kind::other, ""},
+      {true, R"({"kind":"hello","nonce":"abc"})", Kind::other, ""},
       {true, R"(["hello","abc"])", Kind::other, ""},
       {true, R"("hello")", Kind::other, ""},
       {true, "not json", Kind::other, ""},
-      {true, R"({"type":"hello","token":"abc"} trailing)", Kind::other, ""},
+      {true, R"({"type":"hello","nonce":"abc"} trailing)", Kind::other, ""},
       {true, "", Kind::other, ""},
-      {true, "{\"type\":\"hello\",\"token\":\"\xff\"}", Kind::other, ""},
-      {false, R"({"type":"hello","token":"abc"})", Kind::other, ""},
+      {true, "{\"type\":\"hello\",\"nonce\":\"\xff\"}", Kind::other, ""},
+      {false, R"({"type":"hello","nonce":"abc"})", Kind::other, ""},
   };
   for (const Case& c : cases) {
     const InboundFrame frame = read_inbound_frame(c.text, c.payload);
     EXPECT_EQ(frame.kind, c.kind) << c.payload;
     if (c.kind == Kind::hello) {
-      EXPECT_EQ(frame.token, c.token_or_id) << c.payload;
+      EXPECT_EQ(frame.nonce, c.value) << c.payload;
+    }
+    if (c.kind == Kind::proof) {
+      EXPECT_EQ(frame.proof, c.value) << c.payload;
     }
     if (c.kind == Kind::result) {
-      EXPECT_EQ(frame.id, c.token_or_id) << c.payload;
+      EXPECT_EQ(frame.id, c.value) << c.payload;
       EXPECT_EQ(frame.object, Json::parse(c.payload)) << c.payload;
     }
   }
 }
 
-TEST(BridgeFrames, TheTokenMustMatchExactly) {
+// Both sides compute the same proofs: these were computed apart from this code (HMAC-SHA256 keyed by the
+// token over "<label>\n<extension nonce>\n<program nonce>"), and the extension's tests check the same ones.
+TEST(PairingProof, MatchesTheProofsComputedApart) {
   const std::string token = "5f0c2a7e-1b3d-4c8e-9f21-0a6b7c8d9e10";
+  const std::string extension_nonce = std::string(62, '0') + "01";
+  std::string program_nonce;
+  for (int i = 0; i < 32; ++i)
+    program_nonce += "ab";
+  EXPECT_EQ(pairing_proof(token, PairingSide::program, extension_nonce, program_nonce),
+            "5aff870b23a263e7403a3cd94fa2985d1c218eb9f26f48a11fd838e4fb01ca32");
+  EXPECT_EQ(pairing_proof(token, PairingSide::extension, extension_nonce, program_nonce),
+            "6efe5ccfcf68c73146c7f54b3c4bb0a8bdb142b6e2ab908b90b58ed56fdbff47");
+}
+
+TEST(PairingProof, HoldsOnlyForItsTokenItsNoncesAndItsSide) {
+  const std::string token = "5f0c2a7e-1b3d-4c8e-9f21-0a6b7c8d9e10";
+  const std::string ne = new_pairing_nonce();
+  const std::string np = new_pairing_nonce();
+  EXPECT_TRUE(is_pairing_nonce(ne));
+  EXPECT_NE(ne, np);
+  const std::string proof = pairing_proof(token, PairingSide::extension, ne, np);
+  std::string flipped = proof;
+  flipped.back() = flipped.back() == '0' ? '1' : '0';
+  std::string capitals = proof;
+  for (char& c : capitals)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   struct Case {
-    std::string expected;
-    std::string given;
-    bool pairs;
+    std::string what;
+    std::string token, ne, np, given;
+    PairingSide side;
+    bool holds;
   };
   const std::vector<Case> cases = {
-      {token, token, true},
-      {token, "5f0c2a7e-1b3d-4c8e-9f21-0a6b7c8d9e11", false},  // the last character differs
-      {token, "6f0c2a7e-1b3d-4c8e-9f21-0a6b7c8d9e10", false},  // the first character differs
-      {token, token + "0", false},                             // one character longer
-      {token, token.substr(0, token.size() - 1), false},       // one character shorter
-      {token, "", false},
-      {token, std::string(token.size(), '\0'), false},
-      {"", "", false},  // an empty token pairs nothing
-      {"", "x", false},
-      {std::string("a\0b", 3), std::string("a\0b", 3), true},
+      {"the proof of this exchange", token, ne, np, proof, PairingSide::extension, true},
+      {"another token", token + "0", ne, np, proof, PairingSide::extension, false},
+      {"a token one character shorter", token.substr(1), ne, np, proof, PairingSide::extension, false},
+      {"the other side's label", token, ne, np, proof, PairingSide::program, false},
+      {"another program nonce (a replay)", token, ne, new_pairing_nonce(), proof, PairingSide::extension,
+       false},
+      {"another extension nonce", token, new_pairing_nonce(), np, proof, PairingSide::extension, false},
+      {"the nonces swapped", token, np, ne, proof, PairingSide::extension, false},
+      {"one digit changed", token, ne, np, flipped, PairingSide::extension, false},
+      {"in capitals", token, ne, np, capitals, PairingSide::extension, false},
+      {"cut short", token, ne, np, proof.substr(0, 63), PairingSide::extension, false},
+      {"empty", token, ne, np, "", PairingSide::extension, false},
+      {"an empty token", "", ne, np, pairing_proof("", PairingSide::extension, ne, np),
+       PairingSide::extension, false},
+      {"a malformed nonce", token, "abc", np, pairing_proof(token, PairingSide::extension, "abc", np),
+       PairingSide::extension, false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(pairing_token_matches(c.expected, c.given), c.pairs) << "'" << c.given << "'";
+    EXPECT_EQ(pairing_proof_matches(c.token, c.side, c.ne, c.np, c.given), c.holds) << c.what;
+
+  for (const std::string& nonce : {std::string(64, 'a'), std::string(64, '0')})
+    EXPECT_TRUE(is_pairing_nonce(nonce)) << nonce;
+  for (const std::string& nonce : {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'),
+                                   std::string(64, 'g'), std::string(63, 'a') + " ", std::string()})
+    EXPECT_FALSE(is_pairing_nonce(nonce)) << nonce;
 }
 
 TEST(BridgeFrames, OnlyExtensionOriginsOrNoOriginMayOpenTheSocket) {

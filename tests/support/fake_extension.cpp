@@ -22,6 +22,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "browser/pairing_proof.h"
+
 namespace kivo::testing {
 
 namespace asio = boost::asio;
@@ -45,6 +47,11 @@ struct PingOut {
 };
 struct CloseOut {};
 using Outgoing = std::variant<TextOut, BinaryOut, PingOut, CloseOut>;
+
+std::string string_member(const Json& object, const char* name) {
+  const auto it = object.find(name);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
 
 }  // namespace
 
@@ -229,10 +236,26 @@ Result<std::unique_ptr<FakeExtension>> FakeExtension::paired(std::uint16_t port,
 
 Result<Json> FakeExtension::pair(std::string_view token, std::chrono::milliseconds timeout) {
   const std::size_t before = frames().size();
-  send_json(Json{{"type", "hello"}, {"token", std::string(token)}});
-  const auto all = wait_frames(before + 1, timeout);
-  if (all.size() <= before) return Error("no answer to the hello");
-  return all[before];
+  const std::string nonce = new_pairing_nonce();
+  send_json(Json{{"type", "hello"}, {"nonce", nonce}});
+  auto challenge = next_frame(before, timeout);
+  if (!challenge) return Error("no answer to the hello");
+  if (!challenge->is_object() || challenge->value("type", Json()) != "challenge") return challenge;
+  const std::string program_nonce = string_member(*challenge, "nonce");
+  if (!pairing_proof_matches(token, PairingSide::program, nonce, program_nonce,
+                             string_member(*challenge, "proof")))
+    return Error("the program's proof does not hold for the token");
+  send_json(
+      Json{{"type", "proof"}, {"proof", pairing_proof(token, PairingSide::extension, nonce, program_nonce)}});
+  auto answer = next_frame(before + 1, timeout);
+  if (!answer) return Error("no answer to the proof");
+  return answer;
+}
+
+Result<Json> FakeExtension::next_frame(std::size_t seen, std::chrono::milliseconds timeout) const {
+  const auto all = wait_frames(seen + 1, timeout);
+  if (all.size() <= seen) return Error("no frame");
+  return all[seen];
 }
 
 void FakeExtension::send_text(std::string text) {

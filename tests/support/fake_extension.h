@@ -1,4 +1,5 @@
-// Plays the browser extension of the bridge: a WebSocket client on 127.0.0.1 that pairs by token, records
+// Plays the browser extension of the bridge: a WebSocket client on 127.0.0.1 that pairs by proving that it
+// holds the token (and checking the program's proof first, as the extension does), records
 // every frame the program sends, and answers commands (at once through an answer function, or later, in
 // any order, through reply()). It runs on a thread of its own; every call here may come from any thread.
 //
@@ -55,9 +56,15 @@ class FakeExtension {
   // Drops the TCP connection (no closing handshake) and ends the thread.
   ~FakeExtension();
 
-  // Sends {"token": token, "type": "hello"} and waits for the server's next text frame: the "welcome" or
-  // "error" object. Fails when none comes within `timeout`.
+  // The pairing exchange: sends a hello with a fresh nonce and waits for the server's next text frame; when
+  // it is a "challenge" whose proof holds for `token`, sends this side's proof and waits for the next one.
+  // Returns the last frame: the "welcome" or "error" object (or whatever else the server sent). Fails when
+  // no frame comes within `timeout`, or when the challenge's proof does not hold (then nothing is sent).
   Result<Json> pair(std::string_view token, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+  // The next text frame after the first `seen` ones, or a failure after `timeout`.
+  Result<Json> next_frame(std::size_t seen,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
   // --- sending: queued, written in order, one at a time ---
   void send_text(std::string text);

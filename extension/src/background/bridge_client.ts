@@ -1,8 +1,14 @@
-// The connection to kivo's bridge: a WebSocket client on 127.0.0.1 that pairs with the token, answers
-// each command with one result, pings, and comes back with a growing (capped) delay whenever kivo goes
-// away. A refused token stops the attempts until the settings change.
+// The connection to kivo's bridge: a WebSocket client on 127.0.0.1 that pairs by a mutual proof of the
+// token (pairing_proof.ts), answers each command with one result, pings, and comes back with a growing
+// (capped) delay whenever kivo goes away.
+//
+// Whatever listens on the port must prove that it holds the token before this side proves it in turn, and
+// nothing is answered before kivo's welcome that follows. A listener that cannot prove it (another
+// program, or kivo with another token), a refusal, and anything else out of turn show the KEY state and
+// are tried again later with the same growing delay: the real kivo may take the port back.
 import { messageOf } from "../shared/errors";
 import type { PairingSettings, PairingStatus } from "../shared/settings";
+import { EXTENSION_LABEL, isHex64, newNonce, PROGRAM_LABEL, proofOf, sameText } from "./pairing_proof";
 
 export interface BridgeSocket {
   readonly readyState: number;
@@ -52,16 +58,26 @@ export interface BridgeOptions {
   onCommand: (frame: CommandFrame) => Promise<ResultFrame>;
   onStatus: (status: PairingStatus) => void;
   timing?: Partial<Timing>;
+  /** Random numbers and HMAC; the browser's own by default. */
+  crypto?: Crypto;
 }
 
 const OPEN = 1;
 
+/**
+ * Where the pairing of the current socket stands: opening, hello sent, checking kivo's proof, own proof
+ * sent, paired.
+ */
+type Phase = "opening" | "hello" | "checking" | "proved" | "paired";
+
 export class BridgeClient {
   private readonly timing: Timing;
   private settings: PairingSettings | null = null;
+  private readonly crypto: Crypto;
   private socket: BridgeSocket | null = null;
-  private paired = false;
-  private refused = false;
+  private phase: Phase = "opening";
+  /** This side's nonce for the exchange on the current socket. */
+  private nonce = "";
   private backoff: number;
   private retryTimer: ReturnType<typeof setTimeout> | null = null;
   private openTimer: ReturnType<typeof setTimeout> | null = null;
@@ -72,6 +88,7 @@ export class BridgeClient {
 
   constructor(private readonly options: BridgeOptions) {
     this.timing = { ...DEFAULT_TIMING, ...options.timing };
+    this.crypto = options.crypto ?? globalThis.crypto;
     this.backoff = this.timing.backoffStartMs;
   }
 
@@ -80,13 +97,13 @@ export class BridgeClient {
   }
 
   /**
-   * Takes the pairing settings. New ones (or the same ones after kivo refused the token) drop the
-   * connection and pair again at once; the same ones while connected or connecting change nothing.
+   * Takes the pairing settings. New ones drop the connection and pair again at once; the same ones while
+   * connected or connecting change nothing, and while waiting to try again they try at once.
    */
   configure(settings: PairingSettings | null): void {
     const same =
       settings !== null && this.settings !== null && settings.port === this.settings.port && settings.token === this.settings.token;
-    if (same && !this.refused && (this.socket !== null || this.retryTimer !== null)) {
+    if (same && (this.socket !== null || this.retryTimer !== null)) {
       if (this.retryTimer !== null) {
         this.clearRetry();
         this.connect();
@@ -94,7 +111,6 @@ export class BridgeClient {
       return;
     }
     this.settings = settings;
-    this.refused = false;
     this.backoff = this.timing.backoffStartMs;
     this.drop();
     this.clearRetry();
@@ -105,9 +121,9 @@ export class BridgeClient {
     this.connect();
   }
 
-  /** A periodic nudge: connects now when neither connected, connecting nor refused. */
+  /** A periodic nudge: connects now when neither connected nor connecting. */
   wake(): void {
-    if (!this.settings || this.refused || this.socket) return;
+    if (!this.settings || this.socket) return;
     this.clearRetry();
     this.connect();
   }
@@ -124,8 +140,9 @@ export class BridgeClient {
   private connect(): void {
     const settings = this.settings;
     if (!settings) return;
-    this.paired = false;
-    this.report({ state: "connecting", port: settings.port });
+    this.phase = "opening";
+    // After a refusal the KEY state stays up while the next attempt runs.
+    if (this.current.state !== "wrong_token") this.report({ state: "connecting", port: settings.port });
     let socket: BridgeSocket;
     try {
       socket = this.options.connect(`ws://127.0.0.1:${settings.port}`);
@@ -138,7 +155,14 @@ export class BridgeClient {
     socket.onopen = () => {
       if (socket !== this.socket) return;
       this.clearTimer("openTimer");
-      this.send(socket, { type: "hello", token: settings.token });
+      try {
+        this.nonce = newNonce(this.crypto);
+      } catch {
+        this.lost(socket);
+        return;
+      }
+      this.phase = "hello";
+      this.send(socket, { type: "hello", nonce: this.nonce });
       this.welcomeTimer = setTimeout(() => this.lost(socket), this.timing.welcomeTimeoutMs);
     };
     socket.onmessage = (event) => {
@@ -157,28 +181,65 @@ export class BridgeClient {
     }
     if (!frame || typeof frame !== "object" || Array.isArray(frame)) return;
     const message = frame as Record<string, unknown>;
+    const paired = this.phase === "paired";
     switch (message.type) {
+      case "challenge":
+        if (this.phase !== "hello") return this.refused(socket);
+        this.phase = "checking";
+        void this.prove(socket, message);
+        return;
       case "welcome":
-        if (this.paired) return;
-        this.paired = true;
+        if (paired) return;
+        // A welcome before this side has proved anything comes from something that does not hold the token.
+        if (this.phase !== "proved") return this.refused(socket);
+        this.phase = "paired";
         this.clearTimer("welcomeTimer");
         this.backoff = this.timing.backoffStartMs;
         this.pingTimer = setInterval(() => this.ping(socket), this.timing.pingIntervalMs);
         this.report({ state: "paired", port: this.settings?.port ?? null });
         return;
       case "error":
-        if (this.paired) return;
-        this.refused = true;
-        this.drop();
-        this.report({ state: "wrong_token", port: this.settings?.port ?? null });
+        if (!paired) this.refused(socket);
         return;
       case "pong":
-        this.clearTimer("pongTimer");
+        if (paired) this.clearTimer("pongTimer");
         return;
       case "command":
-        if (this.paired && typeof message.id === "string") void this.answer(socket, message as unknown as CommandFrame);
+        if (!paired) return this.refused(socket);
+        if (typeof message.id === "string") void this.answer(socket, message as unknown as CommandFrame);
         return;
     }
+  }
+
+  /** Checks the proof of the challenge; only when it holds, sends this side's proof. */
+  private async prove(socket: BridgeSocket, challenge: Record<string, unknown>): Promise<void> {
+    const settings = this.settings;
+    const programNonce = challenge.nonce;
+    const given = challenge.proof;
+    if (!settings || !isHex64(programNonce) || programNonce === this.nonce || !isHex64(given)) return this.refused(socket);
+    const nonce = this.nonce;
+    let expected: string;
+    let own: string;
+    try {
+      expected = await proofOf(this.crypto, settings.token, PROGRAM_LABEL, nonce, programNonce);
+      own = await proofOf(this.crypto, settings.token, EXTENSION_LABEL, nonce, programNonce);
+    } catch {
+      return this.refused(socket);
+    }
+    if (socket !== this.socket || this.phase !== "checking") return;
+    if (!sameText(expected, given)) return this.refused(socket);
+    this.phase = "proved";
+    this.send(socket, { type: "proof", proof: own });
+  }
+
+  /**
+   * The listener did not prove the token, refused this side's proof, or spoke out of turn: the connection
+   * is dropped, the KEY state shown, and a later attempt made with the same growing delay.
+   */
+  private refused(socket: BridgeSocket): void {
+    if (socket !== this.socket) return;
+    this.drop();
+    this.retryLater("wrong_token");
   }
 
   private async answer(socket: BridgeSocket, frame: CommandFrame): Promise<void> {
@@ -217,18 +278,18 @@ export class BridgeClient {
     }
   }
 
-  /** The connection failed or ended: try again later, unless the token was refused. */
+  /** The connection failed or ended: try again later. */
   private lost(socket: BridgeSocket): void {
     if (socket !== this.socket) return;
     this.drop();
-    if (this.refused || !this.settings) return;
+    if (!this.settings) return;
     this.retryLater();
   }
 
-  private retryLater(): void {
+  private retryLater(state: "unreachable" | "wrong_token" = "unreachable"): void {
     const delay = this.backoff;
     this.backoff = Math.min(this.backoff * 2, this.timing.backoffMaxMs);
-    this.report({ state: "unreachable", port: this.settings?.port ?? null, retry_in_ms: delay });
+    this.report({ state, port: this.settings?.port ?? null, retry_in_ms: delay });
     this.clearRetry();
     this.retryTimer = setTimeout(() => {
       this.retryTimer = null;
@@ -240,7 +301,8 @@ export class BridgeClient {
   private drop(): void {
     const socket = this.socket;
     this.socket = null;
-    this.paired = false;
+    this.phase = "opening";
+    this.nonce = "";
     this.clearTimer("openTimer");
     this.clearTimer("welcomeTimer");
     this.clearTimer("pongTimer");

@@ -30,6 +30,6 @@ describe("the pairing settings", () => {
     expect(texts[1]).toBe("Connecting to kivo on port 8765…");
     expect(texts[2]).toBe("Paired with kivo (port 8765).");
     expect(texts[3]).toMatch(/^Not paired: kivo does not answer on port 8765/);
-    expect(texts[4]).toMatch(/^Not paired: wrong token/);
+    expect(texts[4]).toMatch(/^Not paired: wrong token\. What answers on port 8765 did not prove/);
   });
 });

@@ -48,7 +48,7 @@ export function describeStatus(status: PairingStatus): string {
     case "unreachable":
       return `Not paired: kivo does not answer on port ${status.port}. Is kivo running with browser control on? The extension keeps trying.`;
     case "wrong_token":
-      return "Not paired: wrong token. kivo refused it; copy the token again from kivo's Settings → Browser and save.";
+      return `Not paired: wrong token. What answers on port ${status.port} did not prove that it holds this token (kivo has another token, or it is not kivo). Copy the token again from kivo's Settings → Browser and save. The extension keeps trying.`;
     case "unconfigured":
       return "Not paired: enter the port and token from kivo's Settings → Browser.";
   }
