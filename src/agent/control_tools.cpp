@@ -15,6 +15,7 @@
 #include "app/app.h"
 #include "browser/browser_bridge.h"
 #include "browser/browser_state.h"
+#include "browser/web_address.h"
 #include "desktop/desktop_operator.h"
 #include "platform/platform.h"
 #include "runtime/blocking.h"
@@ -140,6 +141,13 @@ Task<void> clean_up_tabs(App& app, BrowserBridge& bridge, const Result<TabList>&
 Task<Result<Json>> browser_hand_off(App& app, const OwnToolCall& call, const std::string& subtask,
                                     const std::optional<std::string>& start_url) {
   const std::optional<std::string> locale = detect_locale();
+  // Only a web page may be opened: a local file or a browser page is refused before anything is asked.
+  if (start_url) {
+    if (Status web = check_web_address(*start_url); !web) {
+      co_return result_value(
+          fmt::format("Could not open the starting URL {}: {}", *start_url, web.error().message()));
+    }
+  }
 
   std::string question = fmt::format("Allow kivo to control your browser to: {}", subtask);
   const bool allowed = co_await request_confirmation(app, call.run_id, call.run, std::move(question));
@@ -162,6 +170,8 @@ Task<Result<Json>> browser_hand_off(App& app, const OwnToolCall& call, const std
   if (!opened && start_url) {
     const auto navigated = co_await bridge->browser_request(app, "navigate", navigate_params(*start_url));
     if (!navigated) {
+      // A tab the failed start left behind (its error page) is closed, as after a run.
+      co_await clean_up_tabs(app, *bridge, before);
       co_return result_value(
           fmt::format("Could not open the starting URL {}: {}", *start_url, navigated.error().message()));
     }

@@ -15,6 +15,7 @@
 #include "browser/action_text.h"
 #include "browser/operator_prompt.h"
 #include "browser/page_text.h"
+#include "browser/web_address.h"
 #include "llm/model_calls.h"
 #include "util/extract_json.h"
 #include "util/utf8.h"
@@ -104,16 +105,18 @@ class BrowserOperator {
         co_await sleep_for(request_.page_read_retry);
         continue;
       }
+      // Everything the page controls is taken on one line each, unable to pass for a ref; the snapshot keeps
+      // its own lines and refs.
       const Json& data = *page;
-      url_ = member_text(data, "url");
-      title_ = member_text(data, "title");
-      const std::string snapshot = member_text(data, "snapshot");
+      url_ = page_address(member_text(data, "url"));
+      title_ = page_line(member_text(data, "title"));
+      const std::string snapshot = neutralise_snapshot(member_text(data, "snapshot"));
       tabs_ = member(data, "tabs");
       emit(AgentEvent::BrowserStep{request_.call_id, step_, url_, title_});
 
       std::string window = snapshot_window(snapshot, kSnapshotBudget);
       const std::string message = user_message(data, snapshot, window);
-      labels_ = collect_ref_labels(window);
+      labels_ = collect_ref_labels(window, member(data, "refs"));
       last_window_ = std::move(window);
 
       Json messages = two_messages(browser_operator_prompt(), message);
@@ -200,30 +203,33 @@ class BrowserOperator {
           note.empty() ? std::string()
                        : fmt::format(" [note: {}]", truncate_with_ellipsis(note, kNoteMaxChars));
       const std::string action_id = fmt::format("bact-{}", g_action_counter.fetch_add(1));
-      const std::string label = describe_browser_action(action);
-      const std::string activity = browser_activity_label(action, labels_);
+      // What the action will really do: an upload sends the file its path resolves to (links followed),
+      // which must lie in the run's folders; addresses must be web addresses. The labels, the question put
+      // to the user and the command all name what is really sent.
+      Json described = action;
+      std::optional<Error> refused;
+      if (name == "upload_file") {
+        Result<std::filesystem::path> path =
+            ensure_in_allowed_roots(member_text(action, "path"), request_.roots);
+        if (path)
+          described["path"] = display_path(*path);
+        else
+          refused = std::move(path).error();
+      } else if (Status web = check_addresses(name, action); !web) {
+        refused = std::move(web).error();
+      }
+      const std::string label = describe_browser_action(described);
+      const std::string activity = browser_activity_label(described, labels_);
 
       emit(AgentEvent::BrowserAction{request_.call_id, action_id, name, activity});
       set_run_activity(run_, activity);
       emit_runs_changed(app_);
 
-      BridgeCommand command = action_to_command(action);
-      if (name == "upload_file") {
-        // The file leaves the machine: it must lie inside the run's folders, and the extension is given the
-        // path that was checked.
-        Result<std::filesystem::path> path =
-            ensure_in_allowed_roots(member_text(action, "path"), request_.roots);
-        if (!path) {
-          Ending ending = record_result(action_id, label, note_text, activity, false, path.error().message(),
-                                        fmt::format("FAILED: {}", path.error().message()));
-          if (std::holds_alternative<std::monostate>(ending) && n + 1 < actions.size())
-            log(fmt::format("step {}: the rest of the batch was skipped because that action failed", step_));
-          co_return ending;
-        }
-        command.params["path"] = display_path(*path);
-      }
+      const bool more = n + 1 < actions.size();
+      if (refused) co_return record_refusal(action_id, label, note_text, activity, refused->message(), more);
+      BridgeCommand command = action_to_command(described);
 
-      if (const std::optional<std::string> question = consent_question(action, name, label)) {
+      if (const std::optional<std::string> question = consent_question(described, name, label)) {
         const bool approved = co_await request_confirmation(app_, request_.run_id, request_.run, *question);
         if (!approved) {
           emit(AgentEvent::BrowserActionResult{request_.call_id, action_id, false, "Denied"});
@@ -233,6 +239,18 @@ class BrowserOperator {
         }
       }
       if (auto stop = user_stop()) co_return std::move(*stop);
+      if (name == "upload_file") {
+        // The user approved this very file: a link put in its way meanwhile sends nothing.
+        const std::string approved = member_text(described, "path");
+        Result<std::filesystem::path> again = ensure_in_allowed_roots(approved, request_.roots);
+        if (!again || display_path(*again) != approved) {
+          co_return record_refusal(
+              action_id, label, note_text, activity,
+              fmt::format("{} changed while you were asked to approve the upload; nothing was uploaded",
+                          approved),
+              more);
+        }
+      }
 
       Result<Json> reply = co_await bridge_.browser_request(app_, command.action, std::move(command.params));
       bool ok = false;
@@ -286,6 +304,36 @@ class BrowserOperator {
     return std::monostate{};
   }
 
+  // An action that fails before it reaches the browser: recorded as a failure, and the rest of the batch,
+  // when `more` actions follow, skipped.
+  Ending record_refusal(const std::string& action_id, const std::string& label, const std::string& note_text,
+                        const std::string& activity, const std::string& message, bool more) {
+    Ending ending = record_result(action_id, label, note_text, activity, false, message,
+                                  fmt::format("FAILED: {}", message));
+    if (std::holds_alternative<std::monostate>(ending) && more)
+      log(fmt::format("step {}: the rest of the batch was skipped because that action failed", step_));
+    return ending;
+  }
+
+  // The refusal of an action that would send the browser to an address that is not a web page: "navigate"
+  // and "open_tabs" take web addresses only, "new_tab" also a blank page.
+  static Status check_addresses(const std::string& name, const Json& action) {
+    if (name == "navigate") return check_web_address(member_text(action, "url"));
+    if (name == "new_tab") {
+      const std::string url(unicode_trim(member_text(action, "url")));
+      return url.empty() || url == "about:blank" ? Status{} : check_web_address(url);
+    }
+    if (name == "open_tabs") {
+      const Json& urls = member(action, "urls");
+      if (urls.is_string()) return check_web_address(urls.get<std::string>());
+      if (urls.is_array())
+        for (const Json& url : urls)
+          if (url.is_string())
+            if (Status web = check_web_address(url.get<std::string>()); !web) return web;
+    }
+    return {};
+  }
+
   // The question put to the user before the action, if any. The model's "confirm" text is asked as it
   // stands, except that a script or a file upload always shows the code or the path itself.
   std::optional<std::string> consent_question(const Json& action, const std::string& name,
@@ -335,8 +383,8 @@ class BrowserOperator {
       text += "Open tabs:\n";
       for (const Json& tab : tabs_)
         text += fmt::format("- tab {}: \"{}\" {}{}\n", compact_json(member(tab, "tab_id")),
-                            truncate_with_ellipsis(member_text(tab, "title"), kTabTitleMaxChars),
-                            truncate_with_ellipsis(member_text(tab, "url"), kTabUrlMaxChars),
+                            truncate_with_ellipsis(page_line(member_text(tab, "title")), kTabTitleMaxChars),
+                            truncate_with_ellipsis(page_address(member_text(tab, "url")), kTabUrlMaxChars),
                             is_true(tab, "active") ? "  ← you are here" : "");
     }
     text += "\n";

@@ -57,6 +57,90 @@ std::string_view kind_of_role(std::string_view role) {
   return "control";
 }
 
+std::string phrase_of(std::string_view kind, std::string_view name) {
+  name = unicode_trim(name);
+  return name.empty() ? fmt::format("a {}", kind)
+                      : fmt::format("the “{}” {}", truncate_with_ellipsis(name, kRefNameMaxChars), kind);
+}
+
+// The byte length of the character at the start of `text` when it is a control character or a line or
+// paragraph separator, else 0.
+std::size_t break_length(std::string_view text) {
+  const auto c = static_cast<unsigned char>(text[0]);
+  if (c < 0x20 || c == 0x7F) return 1;
+  if (c == 0xC2 && text.size() > 1) {
+    const auto next = static_cast<unsigned char>(text[1]);
+    if (next >= 0x80 && next <= 0x9F) return 2;  // C1
+  }
+  if (text.starts_with("\xE2\x80\xA8") || text.starts_with("\xE2\x80\xA9")) return 3;  // U+2028, U+2029
+  return 0;
+}
+
+// The byte length of a full-width or ASCII form at the start of `text`, 0 when it is neither.
+std::size_t form_length(std::string_view text, char ascii, std::string_view full_width) {
+  if (!text.empty() && text[0] == ascii) return 1;
+  return text.starts_with(full_width) ? full_width.size() : 0;
+}
+
+std::size_t letter_e_length(std::string_view text) {
+  if (std::size_t n = form_length(text, 'e', "\xEF\xBD\x85")) return n;  // ｅ
+  return form_length(text, 'E', "\xEF\xBC\xA5");                         // Ｅ
+}
+
+bool starts_with_digit(std::string_view text) {
+  if (!text.empty() && text[0] >= '0' && text[0] <= '9') return true;
+  // Full-width digits: U+FF10 to U+FF19.
+  return text.size() >= 3 && text.starts_with("\xEF\xBC") && static_cast<unsigned char>(text[2]) >= 0x90 &&
+         static_cast<unsigned char>(text[2]) <= 0x99;
+}
+
+std::string_view skip_spaces(std::string_view text) {
+  while (!text.empty() && (text[0] == ' ' || text[0] == '\t'))
+    text.remove_prefix(1);
+  return text;
+}
+
+// The byte length of an opening bracket at the start of `text` that a ref could follow, else 0.
+std::size_t ref_opening_length(std::string_view text) {
+  const std::size_t bracket = form_length(text, '[', "\xEF\xBC\xBB");  // ［
+  if (bracket == 0) return 0;
+  std::string_view rest = skip_spaces(text.substr(bracket));
+  const std::size_t e = letter_e_length(rest);
+  if (e == 0) return 0;
+  return starts_with_digit(skip_spaces(rest.substr(e))) ? bracket : 0;
+}
+
+// What a bracket that a ref could follow becomes: a parenthesis in a text, its percent-encoding in an
+// address (which then still names the same place).
+enum class Opening { parenthesis, percent_encoded };
+
+void append_neutralised(std::string& out, std::string_view text, Opening opening = Opening::parenthesis) {
+  while (!text.empty()) {
+    if (const std::size_t n = break_length(text)) {
+      out += ' ';
+      text.remove_prefix(n);
+    } else if (const std::size_t b = ref_opening_length(text)) {
+      if (opening == Opening::parenthesis)
+        out += '(';
+      else
+        out += b == 1 ? "%5B" : "%EF%BC%BB";
+      text.remove_prefix(b);
+    } else {
+      out += text[0];
+      text.remove_prefix(1);
+    }
+  }
+}
+
+// The length of the ref that opens a ref line as the extension writes it ("- [e12]"), else 0.
+std::size_t leading_ref_length(std::string_view line) {
+  if (!line.starts_with("- [e")) return 0;
+  std::size_t n = 4;
+  while (n < line.size() && line[n] >= '0' && line[n] <= '9')
+    ++n;
+  return n > 4 && n < line.size() && line[n] == ']' ? n + 1 : 0;
+}
+
 }  // namespace
 
 std::size_t char_count(std::string_view text) {
@@ -129,7 +213,7 @@ std::string snapshot_window(std::string_view snapshot, std::size_t budget) {
   return window;
 }
 
-RefLabels collect_ref_labels(std::string_view window) {
+RefLabels collect_ref_labels(std::string_view window, const Json& refs) {
   RefLabels labels;
   for (std::string_view line : split_lines(window)) {
     if (!line.starts_with("- [")) continue;
@@ -147,18 +231,58 @@ RefLabels collect_ref_labels(std::string_view window) {
     while (word_end < rest.size() && !is_ascii_space(rest[word_end]))
       ++word_end;
     if (word_end == word_start) continue;
-    const std::string_view kind = kind_of_role(rest.substr(word_start, word_end - word_start));
 
+    if (refs.is_object()) {
+      // The element's own role and name.
+      const auto entry = refs.find(ref);
+      if (entry == refs.end()) continue;
+      const std::string role = member_text(*entry, "role");
+      if (role.empty()) continue;
+      labels[std::string(ref)] = phrase_of(kind_of_role(role), page_line(member_text(*entry, "name")));
+      continue;
+    }
+
+    const std::string_view kind = kind_of_role(rest.substr(word_start, word_end - word_start));
     std::string_view name;
     if (const auto open = rest.find('"'); open != std::string_view::npos) {
       if (const auto second = rest.find('"', open + 1); second != std::string_view::npos)
-        name = unicode_trim(rest.substr(open + 1, second - open - 1));
+        name = rest.substr(open + 1, second - open - 1);
     }
-    labels[std::string(ref)] =
-        name.empty() ? fmt::format("a {}", kind)
-                     : fmt::format("the “{}” {}", truncate_with_ellipsis(name, kRefNameMaxChars), kind);
+    labels[std::string(ref)] = phrase_of(kind, name);
   }
   return labels;
+}
+
+std::string page_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_neutralised(out, text);
+  return out;
+}
+
+std::string page_address(std::string_view url) {
+  std::string out;
+  out.reserve(url.size());
+  append_neutralised(out, url, Opening::percent_encoded);
+  return out;
+}
+
+std::string neutralise_snapshot(std::string_view snapshot) {
+  std::string out;
+  out.reserve(snapshot.size());
+  while (!snapshot.empty()) {
+    const std::size_t end = snapshot.find('\n');
+    std::string_view line = snapshot.substr(0, end);
+    const bool crlf = end != std::string_view::npos && line.ends_with('\r');
+    if (crlf) line.remove_suffix(1);
+    const std::size_t ref = leading_ref_length(line);
+    out += line.substr(0, ref);
+    append_neutralised(out, line.substr(ref));
+    if (end == std::string_view::npos) break;
+    out += crlf ? "\r\n" : "\n";
+    snapshot.remove_prefix(end + 1);
+  }
+  return out;
 }
 
 std::string element_label_for_ref(const Json& action, const RefLabels& labels, std::string_view member) {

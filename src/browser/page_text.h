@@ -35,8 +35,25 @@ std::string short_url(std::string_view url);
 // lines left out below.
 std::string snapshot_window(std::string_view snapshot, std::size_t budget);
 
-// The phrase of every line of the window of the form '- [eN] role "name" ...'.
-RefLabels collect_ref_labels(std::string_view window);
+// The phrase of every line of the window of the form '- [eN] role "name" ...'. When `refs` is an object (the
+// extension's map from ref to {"role", "name"} of the element itself), a line's phrase comes from its ref's
+// entry instead of from the line, and a ref without an entry gets no phrase: a line the page made up can
+// then never name what the user is shown.
+RefLabels collect_ref_labels(std::string_view window, const Json& refs = Json());
+
+// A text the page controls (a title, an address, a name), on one line and unable to pass for a ref: every
+// control character (C0, DEL, C1) and the line and paragraph separators become a space, and an opening
+// bracket that a ref could follow ("[e12", "[ E 3", their full-width forms) a parenthesis. Each character
+// is replaced by one, so lengths stay the same.
+std::string page_line(std::string_view text);
+
+// page_line for an address: a bracket that a ref could follow is percent-encoded instead, so the address
+// still names the same place.
+std::string page_address(std::string_view url);
+
+// The snapshot treated alike line by line: its line feeds (and a carriage return just before one) stay, as
+// does the ref that opens a ref line ("- [e12] ...").
+std::string neutralise_snapshot(std::string_view snapshot);
 
 // The phrase of the ref in the action's member `member`, or "an element".
 std::string element_label_for_ref(const Json& action, const RefLabels& labels, std::string_view member);

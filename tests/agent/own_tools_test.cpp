@@ -306,10 +306,19 @@ TEST_F(OwnToolsTest, ControlBrowserFallsBackToNavigateForTheStartingUrl) {
   EXPECT_TRUE(browse("shop", 1, true, {{"start_url", "https://shop.example"}}).ok());
   EXPECT_EQ(bridge->operator_calls().size(), 1u);
 
+  // The tab the failed start left (its error page) is closed, and the user's tab made active again.
   bridge->fail_action("navigate", Error("timed out"));
+  bridge->queue_tab_list(TabList{{1}, Json(1)});
+  bridge->queue_tab_list(TabList{{1, 9}, Json(9)});
+  const std::size_t first = bridge->requests().size();
   EXPECT_EQ(browse("shop again", 2, true, {{"start_url", "https://shop.example"}})->dump(),
             (Json{{"result", "Could not open the starting URL https://shop.example: timed out"}}.dump()));
   EXPECT_EQ(bridge->operator_calls().size(), 1u) << "the operator does not run";
+  const Strings after_failure = bridge->requests();
+  EXPECT_EQ(Strings(after_failure.begin() + static_cast<std::ptrdiff_t>(first), after_failure.end()),
+            (Strings{"list_tabs", R"(new_tab {"url":"https://shop.example"})",
+                     R"(navigate {"url":"https://shop.example","wait":"load"})", "list_tabs",
+                     R"(close_tab {"tab_id":9})", R"(switch_tab {"tab_id":1})"}));
 
   // Without a starting URL a failed new_tab is ignored.
   const std::size_t before = bridge->requests().size();
@@ -318,6 +327,34 @@ TEST_F(OwnToolsTest, ControlBrowserFallsBackToNavigateForTheStartingUrl) {
   EXPECT_EQ(Strings(requests.begin() + before, requests.end()),
             (Strings{"list_tabs", R"(new_tab {"url":"about:blank"})", "list_tabs"}));
   EXPECT_EQ(bridge->operator_calls().size(), 2u);
+}
+
+TEST_F(OwnToolsTest, ControlBrowserOpensWebAddressesOnly) {
+  for (const std::string url :
+       {"file:///etc/hostname", " FILE:/etc/passwd", "javascript:alert(1)", "chrome://settings",
+        "data:text/html,<b>x</b>", "view-source:https://a.test"}) {
+    auto future = spawn(control_browser(app, call({{"subtask", "read " + url}, {"start_url", url}}), counts));
+    const auto result = get(future);
+    ASSERT_TRUE(result.ok()) << url;
+    const std::string text = (*result)["result"];
+    EXPECT_EQ(text.rfind("Could not open the starting URL " + url +
+                             ": only web addresses (http:// or https://) "
+                             "can be opened, not \"",
+                         0),
+              0u)
+        << text;
+  }
+  EXPECT_TRUE(bridge->requests().empty()) << "nothing reaches the browser";
+  EXPECT_TRUE(agent_events("confirm_request").empty()) << "nothing is asked";
+  EXPECT_TRUE(bridge->operator_calls().empty());
+
+  // Web addresses, and those the extension completes to one, go on.
+  std::size_t asked = 0;
+  for (const std::string url : {"https://a.test/x", "HTTP://a.test", "example.org/a", "localhost:8080/x"}) {
+    counts = BrowserUseCounts{};
+    EXPECT_TRUE(browse("open " + url, ++asked, true, {{"start_url", url}}).ok()) << url;
+  }
+  EXPECT_EQ(bridge->operator_calls().size(), 4u);
 }
 
 TEST_F(OwnToolsTest, ControlBrowserStartsChromeAndWaitsForTheExtension) {
