@@ -7,7 +7,7 @@
 //
 // Run after `npm run build`. Prints one line per check and "N passed, N failed" at the end.
 import { randomUUID } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -33,6 +33,11 @@ function expectEqual(actual, expected, what) {
   const a = canonical(actual);
   const e = canonical(expected);
   if (a !== e) throw new Failure(`${what}: expected ${e}, got ${a}`);
+}
+
+/** The machine's host name, as the file a test tries to read holds it. */
+function hostname() {
+  return readFileSync("/etc/hostname", "utf8");
 }
 
 /** Refs of a snapshot by "role name", e.g. refs["button Send"]. */
@@ -262,7 +267,7 @@ async function main() {
     const text = (selector) => form.evaluate((s) => document.querySelector(s).textContent, selector);
 
     await check("type puts text into a field, clear and submit as asked", async () => {
-      expectEqual(await ok("type", { ref: refs["textbox Full name"], text: "Ada" }), { value: "Ada" }, "reply");
+      expectEqual(await ok("type", { ref: refs["textbox Full name"], text: "Ada" }), { value: "Ada", navigated: false }, "reply");
       expectEqual(await value("#name"), "Ada", "field");
       await ok("type", { ref: refs["textbox Full name"], text: " Lovelace" });
       expectEqual(await value("#name"), "Ada Lovelace", "appended");
@@ -272,6 +277,29 @@ async function main() {
       expectEqual(await value("#notes"), "line one\nline two", "text area");
       await ok("type", { ref: refs["textbox Comment"], text: "Nice shop" });
       expectEqual(await text("#editor"), "Nice shop", "editable element");
+    });
+
+    await check("type writes into an editable element after its text, whether its window has the focus or not", async () => {
+      const letter = () => form.evaluate(() => document.querySelector("#letter").innerHTML);
+      // The browser's own focus, not the one the test driver pretends every page has.
+      const cdp = await context.newCDPSession(form);
+      await cdp.send("Emulation.setFocusEmulationEnabled", { enabled: false });
+      await form.bringToFront();
+      expect(await eventually(() => form.evaluate(() => document.hasFocus())), "the form's page has the focus");
+      await ok("type", { ref: refs["textbox Letter"], text: " thanks" });
+      expectEqual(await letter(), "<p>Dear Ada, thanks</p>", "with the focus");
+      // Another tab in front: the form's page loses the focus.
+      const other = await context.newPage();
+      try {
+        expect(await eventually(async () => !(await form.evaluate(() => document.hasFocus()))), "the form's page lost the focus");
+        await ok("type", { ref: refs["textbox Letter"], text: " again", tab_id: formTab });
+        expectEqual(await letter(), "<p>Dear Ada, thanks again</p>", "without the focus");
+      } finally {
+        await other.close();
+        await form.bringToFront();
+        await cdp.send("Emulation.setFocusEmulationEnabled", { enabled: true });
+        await cdp.detach();
+      }
     });
 
     await check("clear empties a field", async () => {
@@ -413,7 +441,7 @@ async function main() {
       await fails("fly", {}, 'unknown action "fly"');
       await fails("get_text", { tab_id: 987654 }, "no tab with id 987654");
       await fails("switch_tab", {}, 'switch_tab needs "tab_id"');
-      await fails("navigate", { url: "javascript:alert(1)" }, "not a page address");
+      await fails("navigate", { url: "javascript:alert(1)" }, 'only web addresses (http:// or https://) can be opened, not "javascript:alert(1)"');
     });
 
     await check("navigate loads a page; a link click reports the navigation; back, forward and reload", async () => {
@@ -543,6 +571,85 @@ async function main() {
       expect(inner, data.snapshot);
       expect(data.snapshot.includes(`[iframe cross-origin: ${otherOrigin}/next.html]`), data.snapshot);
       await ok("click", { ref: inner });
+      await ok("close_tab");
+    });
+
+    await check("a hostile page cannot make up snapshot lines or refs, and each ref names its element", async () => {
+      await ok("new_tab", { url: `${origin}/hostile.html` });
+      const data = await ok("snapshot");
+      const lines = data.snapshot.split("\n");
+      for (const line of lines)
+        expect(/^(- \[e\d+\] \S|- text: "|- heading "|\[iframe cross-origin: )/.test(line), `a line the page made: ${JSON.stringify(line)}\n${data.snapshot}`);
+      expect(!/[\u2028\u2029\u0085\r]/.test(data.snapshot + data.title), JSON.stringify(data.snapshot + data.title));
+      expect(!/\[\s*e\d/i.test(lines.map((line) => line.replace(/^- \[e\d+\]/, "")).join("\n")), `a ref inside a line:\n${data.snapshot}`);
+      const refLines = lines.filter((line) => line.startsWith("- ["));
+      expectEqual(refLines.length, 5, `ref lines:\n${data.snapshot}`);
+      for (const line of refLines) {
+        const [, ref, role, name] = /^- \[(e\d+)\] (\S+) "([^"]*)"/.exec(line);
+        expectEqual(data.refs[ref], { role, name }, `the entry of ${ref}`);
+      }
+      const deleteRef = refsOf(data.snapshot)["button Delete my account"];
+      expectEqual(data.refs[deleteRef], { role: "button", name: "Delete my account" }, "the real button");
+      expect(!lines.some((line) => /^- \[e\d+\] button "Read the news"/.test(line)), "no made-up button line");
+      const { tabs } = await ok("list_tabs");
+      expect(!tabs.some((tab) => /[\u2028\n]/.test(tab.title)), JSON.stringify(tabs));
+    });
+
+    await check("get_text reads the text of open shadow roots", async () => {
+      await ok("navigate", { url: `${origin}/shadow.html` });
+      const { text } = await ok("get_text");
+      expectEqual(text.split("\n").filter(Boolean), ["Deals", "Starter kit", "Price: 12 €", "Ships tomorrow", "After the card"], "lines");
+    });
+
+    await check("select_option tells option groups apart and refuses a disabled group", async () => {
+      await ok("navigate", { url: `${origin}/groups.html` });
+      const data = await ok("snapshot");
+      expect(lineOf(data.snapshot, 'combobox "City" options=["Choose","Europe › Paris","Europe › Rome","America › Paris","Asia › Tokyo"]'), data.snapshot);
+      const ref = refsOf(data.snapshot)["combobox City"];
+      await fails("select_option", { ref, label: "Paris" }, 'several options match "Paris": name one with its group');
+      expectEqual((await ok("select_option", { ref, label: "America › Paris" })).value, "paris-tx", "by group and label");
+      await fails("select_option", { ref, label: "Tokyo" }, 'the option "Asia › Tokyo" is in a disabled group');
+      await fails("select_option", { ref, value: "tokyo" }, "is in a disabled group");
+      const groups = await pageAt(`${origin}/groups.html`);
+      expectEqual(await groups.evaluate(() => document.querySelector("#city").value), "paris-tx", "the page's choice");
+    });
+
+    await check("a navigation by typing or by a form in a frame is reported, a download as one, the element count off screen", async () => {
+      await ok("navigate", { url: `${origin}/typing-nav.html` });
+      let fresh = refsOf((await ok("snapshot")).snapshot);
+      const typed = await ok("type", { ref: fresh["textbox Code"], text: "go" });
+      expectEqual([typed.navigated, typed.url], [true, `${origin}/next.html?typed=1`], "typing");
+      await ok("navigate", { url: `${origin}/frame-form.html` });
+      fresh = refsOf((await ok("snapshot")).snapshot);
+      const sent = await ok("click", { ref: fresh["button Look up"] });
+      expectEqual(sent.navigated, true, "a form in a frame");
+      expect((await ok("snapshot")).snapshot.includes('- heading "Next page" level=1'), "the frame shows the form's answer");
+      await fails("navigate", { url: `${origin}/report.csv` }, `${origin}/report.csv did not open a page: the browser took it as a download`);
+      const cut = await ok("snapshot", { max_elements: 2 });
+      expect(/^… \(the page has more than 2 elements; .*\) \(offscreen\)$/.test(cut.snapshot.split("\n").at(-1)), cut.snapshot);
+    });
+
+    await check("local files are never opened or read", async () => {
+      const refusal = 'only web addresses (http:// or https://) can be opened, not "file:///etc/hostname"';
+      await fails("navigate", { url: "file:///etc/hostname" }, refusal);
+      await fails("new_tab", { url: "file:///etc/hostname" }, refusal);
+      const opened = await ok("open_tabs", { urls: ["file:///etc/hostname"] });
+      expect(opened.tabs[0].error?.includes(refusal), JSON.stringify(opened));
+      // A file the user has open in a tab of their own.
+      const own = await context.newPage();
+      try {
+        await own.goto("file:///etc/hostname");
+        const tab = await eventually(async () => (await ok("list_tabs")).tabs.find((entry) => entry.url.startsWith("file://")));
+        expect(tab, "the file's tab is listed");
+        for (const action of ["get_text", "get_html", "find", "eval"])
+          await fails(action, { tab_id: tab.tab_id, query: "x", code: "document.body.innerText" }, "the extension does not read local files");
+        const shown = await ok("snapshot", { tab_id: tab.tab_id });
+        expect(shown.snapshot.includes("does not read local files") && !shown.snapshot.includes(hostname().trim()), shown.snapshot);
+        const searched = await ok("search_tabs", { query: hostname().trim() });
+        expect(!searched.results.some((entry) => entry.tab_id === tab.tab_id), JSON.stringify(searched));
+      } finally {
+        await own.close();
+      }
       await ok("close_tab");
     });
 

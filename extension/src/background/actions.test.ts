@@ -43,8 +43,7 @@ describe("addresses and paths", () => {
     ["127.0.0.1:8080", "http://127.0.0.1:8080/"],
     ["shop.example:8443/cart", "https://shop.example:8443/cart"],
     ["//cdn.example/x", "https://cdn.example/x"],
-    ["file:///home/ada/a.html", "file:///home/ada/a.html"],
-    ["about:blank", "about:blank"],
+    ["HTTP://Example.org", "http://example.org/"],
   ];
   it.each(urls)("opens %j as %s", (raw, url) => {
     expect(normalizeUrl(raw)).toBe(url);
@@ -53,11 +52,22 @@ describe("addresses and paths", () => {
   const refused: [string, string][] = [
     ["", '"url" must not be empty'],
     ["just words", '"just words" is not a web address'],
-    ["javascript:alert(1)", "is not a page address"],
-    ["data:text/html,<p>x", "is not a page address"],
+    ["javascript:alert(1)", 'only web addresses (http:// or https://) can be opened, not "javascript:alert(1)"'],
+    ["data:text/html,<p>x", 'not "data:text/html,<p>x"'],
+    ["file:///etc/hostname", 'only web addresses (http:// or https://) can be opened, not "file:///etc/hostname"'],
+    ["FILE:/etc/passwd", 'not "FILE:/etc/passwd"'],
+    ["chrome://settings", 'not "chrome://settings"'],
+    ["view-source:https://a.test", 'not "view-source:https://a.test"'],
+    ["about:blank", 'not "about:blank"'],
+    ["ftp://files.example/x", 'not "ftp://files.example/x"'],
   ];
   it.each(refused)("refuses %j", (raw, message) => {
     expect(() => normalizeUrl(raw)).toThrow(message);
+  });
+
+  it("new_tab also opens a blank page", () => {
+    expect(normalizeUrl("about:blank", true)).toBe("about:blank");
+    expect(() => normalizeUrl("file:///etc/hostname", true)).toThrow('not "file:///etc/hostname"');
   });
 
   it("takes only absolute paths for uploads", () => {

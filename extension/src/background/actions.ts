@@ -1,6 +1,7 @@
 // What the extension does for each action kivo sends. Every handler takes the command's params and
 // returns the reply's data, or throws an `ActionError` with the plain message kivo's model reads.
 import { ActionError, messageOf } from "../shared/errors";
+import { pageLine } from "../shared/text";
 import {
   optionalBool,
   optionalInt,
@@ -32,8 +33,12 @@ const WAIT_MAX_MS = 20_000;
 
 export const tabs = new TabTracker();
 
-/** A web address from what the model wrote: a scheme is added where it is missing. */
-export function normalizeUrl(raw: string): string {
+/**
+ * A web address from what the model wrote: a scheme is added where it is missing. Only web pages (http and
+ * https) are opened, and a blank page where `blank` allows it: a local file or one of the browser's own
+ * pages would let kivo's model read what the user's folders do not allow.
+ */
+export function normalizeUrl(raw: string, blank = false): string {
   const text = raw.trim();
   if (text === "") throw new ActionError('"url" must not be empty');
   let candidate = text;
@@ -43,13 +48,16 @@ export function normalizeUrl(raw: string): string {
     if (!/^[^\s/]+\.[^\s/]+/.test(text)) throw new ActionError(`"${raw}" is not a web address`);
     candidate = `https://${text}`;
   }
-  if (/^(javascript|data|vbscript):/i.test(candidate))
-    throw new ActionError(`"${raw.slice(0, 40)}" is not a page address: only web, file and about addresses can be opened`);
+  let url: URL;
   try {
-    return new URL(candidate).href;
+    url = new URL(candidate);
   } catch {
     throw new ActionError(`"${raw}" is not a valid address`);
   }
+  if (blank && url.href === "about:blank") return url.href;
+  if (url.protocol !== "http:" && url.protocol !== "https:")
+    throw new ActionError(`only web addresses (http:// or https://) can be opened, not "${cut(pageLine(text), 100)}"`);
+  return url.href;
 }
 
 export function isAbsolutePath(path: string): boolean {
@@ -57,7 +65,12 @@ export function isAbsolutePath(path: string): boolean {
 }
 
 function page(tab: chrome.tabs.Tab): { tab_id: number; url: string; title: string } {
-  return { tab_id: tab.id!, url: tab.url || tab.pendingUrl || "", title: tab.title ?? "" };
+  return { tab_id: tab.id!, url: tab.url || tab.pendingUrl || "", title: pageLine(tab.title ?? "") };
+}
+
+function cut(text: string, max: number): string {
+  const chars = Array.from(text);
+  return chars.length <= max ? text : chars.slice(0, max).join("") + "…";
 }
 
 function checkWait(wait: string): void {
@@ -68,6 +81,11 @@ function checkWait(wait: string): void {
 /** Waits for the page a watched navigation brings (load, domcontentloaded or networkidle). */
 async function loaded(watch: NavigationWatch, tabId: number, url: string, wait = "load"): Promise<object> {
   const settled = await watch.settle(NAVIGATION_START_MS, wait === "domcontentloaded" ? "domcontentloaded" : "load");
+  if (settled.download) {
+    const now = await chrome.tabs.get(tabId).catch(() => null);
+    const shown = now ? `; the tab still shows ${now.url || now.pendingUrl || "an empty page"}` : "";
+    throw new ActionError(`${url} did not open a page: the browser took it as a download (or the server sent nothing to show)${shown}`);
+  }
   if (settled.closed) throw new ActionError("the tab was closed while the page loaded");
   if (settled.error) throw new ActionError(`could not open ${url}: ${settled.error}`);
   let tab = await tabs.get(tabId);
@@ -136,7 +154,8 @@ async function historyStep(tab: chrome.tabs.Tab, step: -1 | 1): Promise<void> {
 
 /**
  * Runs a page action that may start a navigation, and reports it: "navigated" true (with the new page's
- * address) once the new page has loaded or a script changed the page's history.
+ * address) once the new page has loaded, a script changed the page's history, or a form the action sent
+ * inside a frame of the page has brought the frame's new page.
  */
 async function watchingNavigation(tab: chrome.tabs.Tab, run: () => Promise<unknown>): Promise<object> {
   const watch = new NavigationWatch(tab.id!);
@@ -151,8 +170,10 @@ async function watchingNavigation(tab: chrome.tabs.Tab, run: () => Promise<unkno
   }
   // The page saw a link followed or a form submitted: the navigation is on its way, give it time to start.
   const expected = data.expects_navigation === true;
+  const inFrame = data.expects_frame_navigation === true;
   delete data.expects_navigation;
-  const settled = await watch.settle(expected ? EXPECTED_NAVIGATION_START_MS : NAVIGATION_GRACE_MS);
+  delete data.expects_frame_navigation;
+  const settled = await watch.settle(expected ? EXPECTED_NAVIGATION_START_MS : NAVIGATION_GRACE_MS, "load", undefined, inFrame);
   if (!settled.navigated || settled.closed) return { ...data, navigated: false };
   const now = await tabs.get(tab.id!);
   return {
@@ -200,7 +221,7 @@ async function snapshot(params: Params): Promise<unknown> {
 
 async function newTab(params: Params): Promise<unknown> {
   const raw = optionalText(params, "url");
-  const url = raw && raw.trim() !== "" ? normalizeUrl(raw) : "about:blank";
+  const url = raw && raw.trim() !== "" ? normalizeUrl(raw, true) : "about:blank";
   return (await openTabAt(url, true, await currentOrNull())).page;
 }
 
@@ -391,9 +412,9 @@ export const ACTIONS: Record<string, Handler> = {
     return rest;
   },
   hover: (params) => pageAction(params, "hover"),
+  // Typing may navigate too: Enter with "submit", or a page's own input handler.
   type: async (params) => {
     const tab = await tabs.resolve(params);
-    if (optionalBool(params, "submit") !== true) return callPage(tab, "type", params);
     return watchingNavigation(tab, () => callPage(tab, "type", params));
   },
   press_key: async (params) => {

@@ -65,6 +65,36 @@ describe("a navigation watch", () => {
     expect(await closed.settle(10)).toMatchObject({ navigated: false, closed: true });
   });
 
+  it("reports a navigation dropped before any page came as a download", async () => {
+    const download = new NavigationWatch(1);
+    browser.nav.onBeforeNavigate.emit(top(1));
+    browser.nav.onErrorOccurred.emit(top(1, { error: "net::ERR_ABORTED" }));
+    expect(await download.settle(10)).toEqual({ navigated: true, loaded: false, error: undefined, closed: undefined, download: true });
+    // Dropped after its page came (the user stopped it): no download.
+    const stopped = new NavigationWatch(1);
+    browser.nav.onBeforeNavigate.emit(top(1));
+    browser.nav.onCommitted.emit(top(1));
+    browser.nav.onErrorOccurred.emit(top(1, { error: "net::ERR_ABORTED" }));
+    expect((await stopped.settle(10)).download).toBeUndefined();
+  });
+
+  it("counts a frame's navigation only when asked, and waits for it to end", async () => {
+    const ignored = new NavigationWatch(1);
+    browser.nav.onBeforeNavigate.emit({ tabId: 1, frameId: 4 });
+    expect(await ignored.settle(10)).toMatchObject({ navigated: false });
+
+    const watch = new NavigationWatch(1);
+    const settled = watch.settle(1000, "load", 1000, true);
+    browser.nav.onBeforeNavigate.emit({ tabId: 1, frameId: 4 });
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    browser.nav.onCompleted.emit({ tabId: 1, frameId: 4 });
+    expect(await settled).toEqual({ navigated: true, loaded: true, closed: undefined });
+
+    const slow = new NavigationWatch(1);
+    browser.nav.onBeforeNavigate.emit({ tabId: 1, frameId: 4 });
+    expect(await slow.settle(10, "load", 20, true)).toEqual({ navigated: true, loaded: false, closed: undefined });
+  });
+
   it("takes a navigation that replaced an aborted one", async () => {
     const watch = new NavigationWatch(1);
     const settled = watch.settle(1000, "load", 1000);

@@ -1,8 +1,19 @@
-// What happens in each tab's top frame: one log of navigation events, kept while the service worker
-// runs, and watches that read it from a mark taken before an action. A watch thus also sees events that
-// arrive before it knows its tab's id (a tab that is still being created).
+// What happens in each tab's frames: one log of navigation events, kept while the service worker runs, and
+// watches that read it from a mark taken before an action. A watch thus also sees events that arrive before
+// it knows its tab's id (a tab that is still being created). The top frame's navigations are followed to
+// their load; those of the frames inside count only where a watch asks for them (a form sent in a frame).
 
-type Kind = "before" | "committed" | "dom" | "completed" | "error" | "aborted" | "history" | "removed";
+type Kind =
+  | "before"
+  | "committed"
+  | "dom"
+  | "completed"
+  | "error"
+  | "aborted"
+  | "history"
+  | "removed"
+  | "frame_started"
+  | "frame_ended";
 
 interface Entry {
   seq: number;
@@ -24,15 +35,17 @@ class NavigationLog {
 
   constructor() {
     const nav = chrome.webNavigation;
-    const frame = (kind: Kind) => (details: NavDetails) => {
+    // Kinds of the top frame's events, and of the other frames' (when they have one).
+    const frame = (kind: Kind, inner?: Kind) => (details: NavDetails) => {
       if (details.frameId === 0) this.add(details.tabId, kind, details.error);
+      else if (inner) this.add(details.tabId, inner);
     };
-    nav.onBeforeNavigate.addListener(frame("before"));
+    nav.onBeforeNavigate.addListener(frame("before", "frame_started"));
     nav.onCommitted.addListener(frame("committed"));
     nav.onDOMContentLoaded.addListener(frame("dom"));
-    nav.onCompleted.addListener(frame("completed"));
+    nav.onCompleted.addListener(frame("completed", "frame_ended"));
     nav.onErrorOccurred.addListener((details) => {
-      if (details.frameId !== 0) return;
+      if (details.frameId !== 0) return this.add(details.tabId, "frame_ended");
       if (details.error === "net::ERR_ABORTED") this.add(details.tabId, "aborted");
       else this.add(details.tabId, "error", details.error || "the page failed to load");
     });
@@ -86,27 +99,48 @@ export interface Settled {
   error?: string;
   /** The tab was closed meanwhile. */
   closed?: boolean;
+  /**
+   * The navigation was dropped before any page came: what the browser does with an address it downloads
+   * (and with a response that has nothing to show).
+   */
+  download?: boolean;
 }
 
 interface State {
   started: boolean;
+  committed: boolean;
+  aborted: boolean;
   sameDocument: boolean;
   dom: boolean;
   completed: boolean;
   ended: boolean;
   closed: boolean;
   error?: string;
+  /** Navigations of frames inside the page begun and ended. */
+  framesStarted: number;
+  framesEnded: number;
 }
 
 function stateOf(entries: Entry[]): State {
-  const state: State = { started: false, sameDocument: false, dom: false, completed: false, ended: false, closed: false };
+  const state: State = {
+    started: false,
+    committed: false,
+    aborted: false,
+    sameDocument: false,
+    dom: false,
+    completed: false,
+    ended: false,
+    closed: false,
+    framesStarted: 0,
+    framesEnded: 0,
+  };
   for (const entry of entries) {
     switch (entry.kind) {
       case "before":
-        Object.assign(state, { started: true, dom: false, completed: false, ended: false, error: undefined });
+        Object.assign(state, { started: true, committed: false, aborted: false, dom: false, completed: false, ended: false, error: undefined });
         break;
       case "committed":
-        state.started = true;
+        state.started = state.committed = true;
         break;
       case "dom":
         state.dom = true;
@@ -119,13 +153,19 @@ function stateOf(entries: Entry[]): State {
         state.ended = true;
         break;
       case "aborted":
-        state.ended = true;
+        state.ended = state.aborted = true;
         break;
       case "history":
         state.sameDocument = true;
         break;
       case "removed":
         state.closed = state.ended = true;
+        break;
+      case "frame_started":
+        state.framesStarted++;
+        break;
+      case "frame_ended":
+        state.framesEnded++;
         break;
     }
   }
@@ -155,12 +195,28 @@ export class NavigationWatch {
     }
   }
 
-  /** Waits up to `startMs` for a navigation to begin and then up to `loadMs` for it to load. */
-  async settle(startMs: number, until: "load" | "domcontentloaded" = "load", loadMs = LOAD_TIMEOUT_MS): Promise<Settled> {
-    let state = await this.until((s) => s.started || s.sameDocument || s.ended, startMs);
-    if (!state.started) return { navigated: state.sameDocument, loaded: !state.closed, closed: state.closed || undefined, error: state.error };
+  /**
+   * Waits up to `startMs` for a navigation to begin and then up to `loadMs` for it to load. With `frames`, a
+   * navigation of a frame inside the page counts too, and is waited for until it ends.
+   */
+  async settle(
+    startMs: number,
+    until: "load" | "domcontentloaded" = "load",
+    loadMs = LOAD_TIMEOUT_MS,
+    frames = false,
+  ): Promise<Settled> {
+    const inFrame = (s: State) => frames && s.framesStarted > 0;
+    let state = await this.until((s) => s.started || s.sameDocument || s.ended || inFrame(s), startMs);
+    if (!state.started) {
+      if (!inFrame(state) || state.closed)
+        return { navigated: state.sameDocument, loaded: !state.closed, closed: state.closed || undefined, error: state.error };
+      state = await this.until((s) => s.started || s.closed || s.framesEnded >= s.framesStarted, loadMs);
+      if (!state.started)
+        return { navigated: true, loaded: state.framesEnded >= state.framesStarted, closed: state.closed || undefined };
+    }
     state = await this.until((s) => s.ended || (until === "load" ? s.completed : s.dom), loadMs);
     const loaded = (until === "load" ? state.completed : state.dom) && !state.ended;
-    return { navigated: true, loaded, error: state.error, closed: state.closed || undefined };
+    const download = state.aborted && !state.committed;
+    return { navigated: true, loaded, error: state.error, closed: state.closed || undefined, ...(download ? { download } : {}) };
   }
 }

@@ -6,16 +6,20 @@ import type { PageReply } from "../page/agent";
 const PAGE_SCRIPT = "page.js";
 const REF_KEY = "refBases";
 
-/** Addresses the browser lets no extension script. */
+/**
+ * Addresses the browser lets no extension script, and local files, which the extension never reads (the
+ * folders the user allowed kivo are kivo's to check, not the browser's).
+ */
 export function unscriptable(url: string | undefined): boolean {
   if (!url) return false;
-  return /^(chrome|chrome-extension|chrome-untrusted|devtools|edge|view-source|about|chrome-search|chrome-error):/i.test(url) ||
+  return /^(chrome|chrome-extension|chrome-untrusted|devtools|edge|view-source|about|chrome-search|chrome-error|file|filesystem):/i.test(url) ||
     /^https:\/\/chromewebstore\.google\.com\//i.test(url) ||
     /^https:\/\/chrome\.google\.com\/webstore/i.test(url);
 }
 
 export function unscriptableMessage(url: string): string {
   if (/^about:blank/i.test(url)) return "the tab shows an empty page (about:blank): navigate to a web address first";
+  if (/^(file|filesystem):/i.test(url)) return `the extension does not read local files (${url}): only web pages`;
   return `the browser does not let extensions into this page (${url}): navigate to a web page first`;
 }
 

@@ -2,6 +2,7 @@
 // while none is chosen or it was closed, the active tab of the focused window.
 import { ActionError } from "../shared/errors";
 import { optionalTabId, type Params } from "../shared/params";
+import { pageLine } from "../shared/text";
 
 const KEY = "currentTabId";
 
@@ -81,7 +82,7 @@ export class TabTracker {
     }
     return tabs.map((tab) => ({
       tab_id: tab.id!,
-      title: tab.title ?? "",
+      title: pageLine(tab.title ?? ""),
       url: tab.url || tab.pendingUrl || "",
       active: tab.id === current,
     }));

@@ -24,6 +24,24 @@ describe("typing", () => {
     expect(f.$("#e").textContent).toBe("Hi");
   });
 
+  // jsdom edits nothing through execCommand, as a browser whose window lacks the focus: the text goes in
+  // at the caret, which typing puts after the element's last character.
+  const editables: [string, string, string][] = [
+    ["after a paragraph's text, not after the paragraph", "<p>Dear Ada,</p>", "<p>Dear Ada, thanks</p>"],
+    ["before a placeholder line break", "<p>Dear Ada,<br></p>", "<p>Dear Ada, thanks<br></p>"],
+    ["into the last of several blocks", "<p>One</p>\n<div><b>Two</b></div>\n", "<p>One</p>\n<div><b>Two thanks</b></div>\n"],
+    ["into an empty paragraph", "<p><br></p>", "<p> thanks<br></p>"],
+  ];
+  it.each(editables)("types into an editable element %s", async (_what, html, expected) => {
+    const f = fixture(`<div id="e" contenteditable="true" aria-label="Letter">${html}</div><input id="other">`);
+    // A caret left elsewhere on the page (the start of the element, another field) does not matter.
+    f.$("#other").focus();
+    await f.ok("type", { ref: await f.ref('textbox "Letter"'), text: " thanks" });
+    expect(f.$("#e").innerHTML).toBe(expected);
+    await f.ok("type", { ref: await f.ref('textbox "Letter"'), text: "!" });
+    expect(f.$("#e").textContent).toContain("thanks!");
+  });
+
   it("respects a page that cancels a key, and the field's maximum length", async () => {
     const f = fixture('<input aria-label="Digits" maxlength="4">');
     const input = f.$<HTMLInputElement>("input");
@@ -122,6 +140,34 @@ describe("choosing", () => {
     expect(await f.error("select_option", { ref: await f.ref('combobox "Size"'), ...params })).toBe(message);
   });
 
+  const GROUPS = `<select aria-label="City"><option value="x">Choose</option>
+    <optgroup label="Europe"><option value="paris-fr">Paris</option><option value="rome">Rome</option></optgroup>
+    <optgroup label="America"><option value="paris-tx">Paris</option></optgroup>
+    <optgroup label="Asia" disabled><option value="tokyo">Tokyo</option></optgroup></select>`;
+  const grouped: [string, Record<string, unknown>, string | { error: string }][] = [
+    ["a group and a label", { label: "America › Paris" }, "paris-tx"],
+    ["a group and a label in other case", { label: "europe › paris" }, "paris-fr"],
+    ["a label only one group has", { label: "Rome" }, "rome"],
+    ["a label two groups share", { label: "Paris" }, { error: 'several options match "Paris": name one with its group, as "Europe › Paris" or "America › Paris"' }],
+    ["an option of a disabled group", { label: "Tokyo" }, { error: 'the option "Asia › Tokyo" is in a disabled group' }],
+    ["an option of a disabled group by value", { value: "tokyo" }, { error: 'the option "Asia › Tokyo" is in a disabled group' }],
+    ["an option of a disabled group by index", { index: 4 }, { error: 'the option "Asia › Tokyo" is in a disabled group' }],
+  ];
+  it.each(grouped)("select_option in option groups: %s", async (_what, params, expected) => {
+    const f = fixture(GROUPS);
+    const select = f.$<HTMLSelectElement>("select");
+    const ref = await f.ref('combobox "City"');
+    if (typeof expected === "string") {
+      const data = await f.ok("select_option", { ref, ...params });
+      expect(select.value).toBe(expected);
+      expect(data.value).toBe(expected);
+      expect(data.group).toBeDefined();
+    } else {
+      expect(await f.error("select_option", { ref, ...params })).toBe(expected.error);
+      expect(select.value).toBe("x");
+    }
+  });
+
   it("select_option on something that is not a select says what to do instead", async () => {
     const f = fixture('<div role="combobox" tabindex="0" aria-label="Fancy">x</div>');
     expect(await f.error("select_option", { ref: await f.ref('combobox "Fancy"'), label: "x" })).toMatch(/not a select element: click it/);
@@ -197,6 +243,22 @@ describe("the mouse", () => {
     expect(await expects('link "Part"')).toBe(false);
     expect(await expects('link "Script"')).toBe(false);
     expect(await expects('button "Save"')).toBe(false);
+  });
+
+  it("tells the extension when a form in a frame of the page is sent, so it waits for the frame's page", async () => {
+    const f = fixture('<iframe id="f"></iframe><a href="/next">Next</a>');
+    const frame = f.$<HTMLIFrameElement>("#f");
+    const inner = frame.contentDocument!;
+    inner.body.innerHTML = '<form action="/inner"><button>Look up</button></form><a href="/x" target="_top">Leave</a><a href="/y">Stay</a>';
+    for (const win of [f.win, frame.contentWindow as Window & typeof globalThis]) win.HTMLFormElement.prototype.submit = () => undefined;
+    const data = async (name: string) => f.ok("click", { ref: await f.ref(name) });
+    expect(await data('button "Look up"')).toMatchObject({ expects_navigation: true, expects_frame_navigation: true });
+    expect(await data('link "Stay"')).toMatchObject({ expects_navigation: true, expects_frame_navigation: true });
+    // A link of the frame that leaves the page, and one of the page itself: the whole tab navigates.
+    const leave = await data('link "Leave"');
+    expect([leave.expects_navigation, leave.expects_frame_navigation]).toEqual([true, undefined]);
+    const next = await data('link "Next"');
+    expect([next.expects_navigation, next.expects_frame_navigation]).toEqual([true, undefined]);
   });
 
   it("refuses a disabled button", async () => {
@@ -314,6 +376,25 @@ describe("reading", () => {
     expect((await f.ok("get_text", { ref: await f.ref('textbox "P"') })).text).toBe("");
     const price = (await f.ok<{ matches: { ref: string }[] }>("find", { query: "Price" })).matches[0].ref;
     expect((await f.ok("get_text", { ref: price })).text).toBe("Price: 12 €");
+  });
+
+  it("get_text reads what open shadow roots show, which the browser's own text leaves out", async () => {
+    const f = fixture('<h1>Deals</h1><x-card id="c"><span slot="price">12 €</span></x-card><p>After the card</p>');
+    const shadow = f.$("#c").attachShadow({ mode: "open" });
+    shadow.innerHTML = '<div>Starter kit</div><div>Price: <slot name="price"></slot></div><x-note id="n"></x-note>';
+    (shadow.getElementById("n") as HTMLElement).attachShadow({ mode: "open" }).innerHTML = "<p>Ships tomorrow</p>";
+    // The browser's text of an element: its light tree only (jsdom has none of its own).
+    Object.defineProperty(f.win.HTMLElement.prototype, "innerText", {
+      configurable: true,
+      get(this: HTMLElement) {
+        return this.textContent;
+      },
+    });
+    expect((await f.ok("get_text")).text).toBe("Deals\nStarter kit\nPrice: 12 €\nShips tomorrow\nAfter the card");
+    // A page without shadow roots is read as the browser reads it.
+    const plain = fixture("<p>One  <b>two</b></p>");
+    Object.defineProperty(plain.win.HTMLElement.prototype, "innerText", { configurable: true, get: () => "browser text" });
+    expect((await plain.ok("get_text")).text).toBe("browser text");
   });
 
   it("get_html gives the element's or the page's markup", async () => {

@@ -2,7 +2,18 @@
 // refs of the page's document and carries out the actions that read or change the page.
 import { ActionError, messageOf } from "../shared/errors";
 import { optionalBool, optionalInt, optionalText, requireBool, requireText, type Params } from "../shared/params";
-import { deepQuery, editableRoot, inputType, isInput, isSelect, isTextArea, tagOf, viewOf, type PageWindow } from "./dom";
+import {
+  deepQuery,
+  editableRoot,
+  frameDocument,
+  inputType,
+  isInput,
+  isSelect,
+  isTextArea,
+  tagOf,
+  viewOf,
+  type PageWindow,
+} from "./dom";
 import {
   clearField,
   click,
@@ -13,13 +24,15 @@ import {
   isFocusable,
   isTextField,
   parseKeys,
+  placeCaretAtEnd,
   pressCombo,
   scrollIntoView,
   typeText,
 } from "./input";
 import { chunkOf, findMatches, HTML_MAX, imagesOf, linksOf, textOf } from "./reading";
 import { RefRegistry } from "./refs";
-import { checkedState, fieldValue, formatSnapshot, optionLabel } from "./snapshot";
+import { pageLine } from "../shared/text";
+import { checkedState, fieldValue, formatSnapshot, GROUP_SEPARATOR, optionDisabled, optionLabel, optionText } from "./snapshot";
 import { walkPage } from "./walker";
 
 export interface PageReply {
@@ -108,29 +121,44 @@ export class PageAgent {
 
   /**
    * Runs an action and adds `expects_navigation: true` to its data when it followed a link in this tab or
-   * submitted a form, so the extension waits for that navigation to begin rather than only a moment.
+   * submitted a form, so the extension waits for that navigation to begin rather than only a moment; and
+   * `expects_frame_navigation: true` when that link or form is in a frame of the page and loads there.
    */
   private expectingNavigation(action: () => object): object {
-    const win = viewOf(this.doc);
     let expects = false;
-    // Listeners on the window run after the page's own: a link or form they cancelled does not count.
-    const onClick = (event: Event): void => {
-      if (event.defaultPrevented) return;
-      const target = event.target as Element | null;
-      const link = typeof target?.closest === "function" ? (target.closest("a[href], area[href]") as HTMLAnchorElement | null) : null;
-      if (link && followsInPlace(link, this.doc)) expects = true;
+    let inFrame = false;
+    // Listeners on a window run after the page's own: a link or form they cancelled does not count.
+    const listen = (win: Window, doc: Document, frame: boolean): (() => void) => {
+      const loadsHere = (target: string): boolean => !(target === "_top" || (target === "_parent" && win.parent === win.top));
+      const onClick = (event: Event): void => {
+        if (event.defaultPrevented) return;
+        const target = event.target as Element | null;
+        const link = typeof target?.closest === "function" ? (target.closest("a[href], area[href]") as HTMLAnchorElement | null) : null;
+        if (!link || !followsInPlace(link, doc)) return;
+        expects = true;
+        if (frame && loadsHere((link.getAttribute("target") || "").trim().toLowerCase())) inFrame = true;
+      };
+      const onSubmit = (event: Event): void => {
+        if (event.defaultPrevented) return;
+        expects = true;
+        const form = event.target as HTMLFormElement | null;
+        if (frame && loadsHere((form?.getAttribute?.("target") || "").trim().toLowerCase())) inFrame = true;
+      };
+      win.addEventListener("click", onClick);
+      win.addEventListener("submit", onSubmit);
+      return () => {
+        win.removeEventListener("click", onClick);
+        win.removeEventListener("submit", onSubmit);
+      };
     };
-    const onSubmit = (event: Event): void => {
-      if (!event.defaultPrevented) expects = true;
-    };
-    win.addEventListener("click", onClick);
-    win.addEventListener("submit", onSubmit);
+    const stops = [listen(viewOf(this.doc), this.doc, false)];
+    for (const frame of frameDocuments(this.doc)) if (frame.defaultView) stops.push(listen(frame.defaultView, frame, true));
     try {
       const data = action();
-      return expects ? { ...data, expects_navigation: true } : data;
+      if (!expects) return data;
+      return inFrame ? { ...data, expects_navigation: true, expects_frame_navigation: true } : { ...data, expects_navigation: true };
     } finally {
-      win.removeEventListener("click", onClick);
-      win.removeEventListener("submit", onSubmit);
+      for (const stop of stops) stop();
     }
   }
 
@@ -146,14 +174,20 @@ export class PageAgent {
   }
 
   private pageInfo(): object {
-    return { url: this.doc.location?.href ?? "", title: this.doc.title, scroll: this.pageScroll() };
+    return { url: this.doc.location?.href ?? "", title: pageLine(this.doc.title), scroll: this.pageScroll() };
   }
 
   private snapshot(params: Params): object {
     const max = optionalInt(params, "max_elements", 1) ?? SNAPSHOT_DEFAULT_MAX;
     const walk = walkPage(this.doc, max);
     const snapshot = formatSnapshot(walk.items, walk.complete, this.registry(), this.doc);
-    return { ...this.pageInfo(), snapshot: snapshot.text, elements: snapshot.elements, complete: snapshot.complete };
+    return {
+      ...this.pageInfo(),
+      snapshot: snapshot.text,
+      elements: snapshot.elements,
+      complete: snapshot.complete,
+      refs: snapshot.refs,
+    };
   }
 
   private click(params: Params): object {
@@ -227,11 +261,7 @@ export class PageAgent {
     const options = Array.from(el.options);
     let option: HTMLOptionElement | undefined;
     if (label !== undefined) {
-      const wanted = label.trim();
-      option =
-        options.find((o) => optionLabel(o) === wanted) ??
-        options.find((o) => optionLabel(o).toLowerCase() === wanted.toLowerCase()) ??
-        options.find((o) => optionLabel(o).toLowerCase().includes(wanted.toLowerCase()));
+      option = optionByLabel(options, label.trim());
     } else if (value !== undefined) {
       option = options.find((o) => o.value === value);
     } else if (index !== undefined) {
@@ -240,11 +270,14 @@ export class PageAgent {
       throw new ActionError('select_option needs one of "label", "value" or "index"');
     }
     if (!option) {
-      const shown = options.slice(0, 20).map((o) => `"${optionLabel(o)}"`).join(", ");
+      const shown = options.slice(0, 20).map((o) => `"${optionText(o)}"`).join(", ");
       const wanted = label !== undefined ? `labelled "${label}"` : value !== undefined ? `with value "${value}"` : `at index ${index}`;
       throw new ActionError(`no option ${wanted}; the options are ${shown || "none"}`);
     }
-    if (option.disabled) throw new ActionError(`the option "${optionLabel(option)}" is disabled`);
+    if (optionDisabled(option))
+      throw new ActionError(
+        option.disabled ? `the option "${optionText(option)}" is disabled` : `the option "${optionText(option)}" is in a disabled group`,
+      );
     focusElement(el);
     if (el.multiple) {
       option.selected = true;
@@ -252,7 +285,13 @@ export class PageAgent {
       el.selectedIndex = options.indexOf(option);
     }
     fireInputAndChange(el);
-    return { value: option.value, label: optionLabel(option), index: options.indexOf(option) };
+    const grouped = optionText(option) !== optionLabel(option);
+    return {
+      value: option.value,
+      label: optionLabel(option),
+      index: options.indexOf(option),
+      ...(grouped ? { group: optionText(option).slice(0, -optionLabel(option).length - GROUP_SEPARATOR.length) } : {}),
+    };
   }
 
   private setChecked(params: Params): object {
@@ -309,7 +348,7 @@ export class PageAgent {
         ? this.element(params, "get_text")
         : (this.doc.body ?? this.doc.documentElement);
     const text = textOf(root, () => walkPage(this.doc, Infinity, root).items);
-    return { ...chunkOf(text, offset), url: this.doc.location?.href ?? "", title: this.doc.title };
+    return { ...chunkOf(text, offset), url: this.doc.location?.href ?? "", title: pageLine(this.doc.title) };
   }
 
   private getHtml(params: Params): object {
@@ -408,6 +447,56 @@ export class PageAgent {
   }
 }
 
+/**
+ * The option a label names: its own label, or its group's label and its own ("Europe › Paris"), exactly,
+ * then in any case, then as a part. A label that options of several groups share is ambiguous and names none.
+ */
+function optionByLabel(options: HTMLOptionElement[], wanted: string): HTMLOptionElement | undefined {
+  const lower = wanted.toLowerCase();
+  const tests: ((o: HTMLOptionElement) => boolean)[] = [
+    (o) => optionText(o) === wanted,
+    (o) => optionLabel(o) === wanted,
+    (o) => optionText(o).toLowerCase() === lower,
+    (o) => optionLabel(o).toLowerCase() === lower,
+    (o) => optionText(o).toLowerCase().includes(lower),
+  ];
+  for (const test of tests) {
+    const found = options.filter(test);
+    if (found.length === 0) continue;
+    const groups = new Set(found.map((o) => optionText(o)));
+    const labels = new Set(found.map((o) => optionLabel(o)));
+    if (groups.size > 1 && labels.size === 1)
+      throw new ActionError(
+        `several options match "${wanted}": name one with its group, as ${Array.from(groups)
+          .slice(0, 5)
+          .map((text) => `"${text}"`)
+          .join(" or ")}`,
+      );
+    return found[0];
+  }
+  return undefined;
+}
+
+/** The documents of the page's same-origin frames, also those in shadow trees and in frames of frames. */
+function frameDocuments(doc: Document): Document[] {
+  const found: Document[] = [];
+  const visit = (root: Document | ShadowRoot): void => {
+    for (const el of Array.from(root.querySelectorAll("*"))) {
+      const shadow = (el as HTMLElement).shadowRoot;
+      if (shadow) visit(shadow);
+      const tag = tagOf(el);
+      if (tag !== "iframe" && tag !== "frame") continue;
+      const inner = frameDocument(el as HTMLIFrameElement);
+      if (inner) {
+        found.push(inner);
+        visit(inner);
+      }
+    }
+  };
+  visit(doc);
+  return found;
+}
+
 /** A link that loads another document in this tab (not a new tab, a download, a script or a fragment). */
 function followsInPlace(link: HTMLAnchorElement, doc: Document): boolean {
   const raw = link.getAttribute("href") ?? "";
@@ -433,6 +522,7 @@ function sleep(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
+/** Typed text goes after what a field holds: in an editable element, after the last character of its text. */
 function moveCaretToEnd(el: Element): void {
   if (isInput(el) || isTextArea(el)) {
     try {
@@ -440,7 +530,10 @@ function moveCaretToEnd(el: Element): void {
     } catch {
       // inputs such as email have no selection: insertion appends there anyway
     }
+    return;
   }
+  const root = editableRoot(el);
+  if (root) placeCaretAtEnd(root);
 }
 
 function fireChangeOnce(el: Element): void {

@@ -1,5 +1,6 @@
 // DOM helpers that work across the frames of a page: every check goes by tag name rather than by
 // `instanceof`, since an element of a same-origin frame belongs to that frame's window.
+import { oneLine } from "../shared/text";
 
 export type PageWindow = Window & typeof globalThis;
 
@@ -72,8 +73,9 @@ export function editableRoot(el: Element): HTMLElement | null {
   return root as HTMLElement;
 }
 
+/** The text on one line: runs of white space, control characters and line separators become one space. */
 export function normalizeSpace(text: string): string {
-  return text.replace(/[\s\u00a0\u200b]+/g, " ").trim();
+  return oneLine(text);
 }
 
 /** Cuts a text to `max` characters (code points), marking the cut with an ellipsis. */

@@ -5,6 +5,7 @@ import { ActionError } from "../shared/errors";
 import {
   editableRoot,
   inputType,
+  isElement,
   isInput,
   isSelect,
   isTextArea,
@@ -566,23 +567,63 @@ export function insertText(target: Element, text: string): void {
   } catch {
     done = false;
   }
-  if (!done) {
-    placeCaretAtEnd(root);
-    root.append(doc.createTextNode(text));
-    placeCaretAtEnd(root);
-    fireInput(root, "insertText", text);
-  }
+  if (done) return;
+  // Without the focus the browser edits nothing: the text goes where the caret is, as typing would put it;
+  // a caret outside the element counts as one at the end of its text.
+  const selection = doc.getSelection();
+  let range = selection && selection.rangeCount > 0 ? selection.getRangeAt(0) : null;
+  if (!range || !root.contains(range.startContainer) || !root.contains(range.endContainer)) range = caretAtEnd(root);
+  range.deleteContents();
+  const node = text === "\n" ? doc.createElement("br") : doc.createTextNode(text);
+  range.insertNode(node);
+  range.setStartAfter(node);
+  range.collapse(true);
+  selection?.removeAllRanges();
+  selection?.addRange(range);
+  fireInput(root, text === "\n" ? "insertLineBreak" : "insertText", text);
 }
 
-function placeCaretAtEnd(root: HTMLElement): void {
+const VOID_ELEMENTS = new Set(["br", "img", "input", "hr", "wbr", "area", "col", "embed", "source", "track", "meta", "link"]);
+
+/**
+ * A collapsed range at the end of an editable element's text: inside its last paragraph (or other block),
+ * after its last character, and before a line break that only keeps an empty line open.
+ */
+export function caretAtEnd(root: Element): Range {
   const doc = root.ownerDocument;
-  const selection = doc.getSelection();
-  if (!selection) return;
+  let node: Node = root;
+  for (;;) {
+    let last = node.lastChild;
+    while (last && ((last.nodeType === 3 && (last.nodeValue ?? "").trim() === "") || (isElement(last) && tagOf(last) === "br")))
+      last = last.previousSibling;
+    if (!last) break;
+    if (last.nodeType === 3) {
+      const range = doc.createRange();
+      range.setStart(last, (last.nodeValue ?? "").length);
+      range.collapse(true);
+      return range;
+    }
+    if (!isElement(last) || VOID_ELEMENTS.has(tagOf(last))) {
+      const range = doc.createRange();
+      range.setStartAfter(last);
+      range.collapse(true);
+      return range;
+    }
+    node = last;
+  }
+  // No text at all: at the start of the innermost element, before a placeholder line break.
   const range = doc.createRange();
-  range.selectNodeContents(root);
-  range.collapse(false);
+  range.setStart(node, 0);
+  range.collapse(true);
+  return range;
+}
+
+/** Puts the caret of an editable element at the end of its text. */
+export function placeCaretAtEnd(root: Element): void {
+  const selection = root.ownerDocument.getSelection();
+  if (!selection) return;
   selection.removeAllRanges();
-  selection.addRange(range);
+  selection.addRange(caretAtEnd(root));
 }
 
 function deleteText(target: Element, backward: boolean): void {

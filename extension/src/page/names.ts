@@ -1,5 +1,6 @@
 // The role word and the accessible name of an element, as the snapshot shows them.
 import { cut, displayedChildren, editableRoot, inputType, isElement, isInput, normalizeSpace, tagOf } from "./dom";
+import { pageLine } from "../shared/text";
 import { hiddenSubtree } from "./visibility";
 
 /** ARIA roles that mark an element the user can act on, or an image. */
@@ -151,7 +152,10 @@ function labelText(label: Element): string {
   return textInside(clone);
 }
 
-/** The accessible name, simplified: what a screen reader would announce for the element. */
+/**
+ * The accessible name, simplified: what a screen reader would announce for the element, on one line and
+ * unable to pass for a ref.
+ */
 export function nameOf(el: Element, role: string): string {
   const labelledBy = el.getAttribute("aria-labelledby");
   let name = labelledBy ? byIds(el, labelledBy) : "";
@@ -171,7 +175,7 @@ export function nameOf(el: Element, role: string): string {
   if (!name) name = el.getAttribute("title") || "";
   if (!name && (role === "textbox" || role === "searchbox" || role === "combobox"))
     name = el.getAttribute("placeholder") || el.getAttribute("aria-placeholder") || "";
-  return cut(normalizeSpace(name), 100);
+  return cut(pageLine(name), 100);
 }
 
 /** The heading level (1 to 6) of a heading element, or 0. */

@@ -11,8 +11,11 @@
 //   [iframe cross-origin: https://ads.example.net/frame]
 //
 // A line of something that is on the page but outside the viewport ends with "(offscreen)". The name is the
-// first quoted text of a ref line and never holds a double quote.
-import { cut, deepActiveElement, inputType, isInput, isSelect, isTextArea, normalizeSpace, tagOf } from "./dom";
+// first quoted text of a ref line and never holds a double quote. No text the page controls can break a
+// line or pass for a ref (shared/text.ts), and the reply's `refs` give each ref's role and name as the
+// element has them, for the labels kivo shows the user.
+import { pageAddress, pageLine } from "../shared/text";
+import { cut, deepActiveElement, inputType, isInput, isSelect, isTextArea, tagOf } from "./dom";
 import { valueOf } from "./input";
 import { textInside } from "./names";
 import type { RefRegistry } from "./refs";
@@ -22,7 +25,12 @@ const TEXT_LINE_MAX = 500;
 const OPTIONS_SHOWN = 25;
 
 export function quote(text: string): string {
-  return `"${normalizeSpace(text).replace(/"/g, "'")}"`;
+  return `"${pageLine(text).replace(/"/g, "'")}"`;
+}
+
+/** An address in double quotes; a double quote in it is percent-encoded, as the address means the same. */
+export function quoteAddress(url: string): string {
+  return `"${pageAddress(url).replace(/"/g, "%22")}"`;
 }
 
 export function formatItem(item: Item, refs: RefRegistry, focused: Element | null): string {
@@ -33,7 +41,7 @@ export function formatItem(item: Item, refs: RefRegistry, focused: Element | nul
     case "heading":
       return `- heading ${quote(cut(item.text, 200))} level=${item.level}${off}`;
     case "frame":
-      return `[iframe cross-origin: ${cut(item.src, 200)}]${off}`;
+      return `[iframe cross-origin: ${cut(pageAddress(item.src), 200)}]${off}`;
     case "element": {
       const ref = refs.refFor(item.el);
       const attrs = attributes(item.el, item.role, focused);
@@ -51,12 +59,33 @@ export function fieldValue(el: Element): string {
     return valueOf(el);
   }
   if (isTextArea(el)) return valueOf(el);
-  if (isSelect(el)) return Array.from(el.selectedOptions).map((option) => optionLabel(option)).join(", ");
+  if (isSelect(el)) return Array.from(el.selectedOptions).map((option) => optionText(option)).join(", ");
   return textInside(el);
 }
 
 export function optionLabel(option: HTMLOptionElement): string {
-  return normalizeSpace(option.label || option.text);
+  return pageLine(option.label || option.text);
+}
+
+/** Between a group's label and an option's in the snapshot and in select_option: "Europe › Paris". */
+export const GROUP_SEPARATOR = " › ";
+
+/** The option group an option sits in, if any. */
+export function optionGroup(option: HTMLOptionElement): HTMLOptGroupElement | null {
+  const parent = option.parentElement;
+  return parent && tagOf(parent) === "optgroup" ? (parent as HTMLOptGroupElement) : null;
+}
+
+/** An option's label, after its group's label when it sits in a group: "Europe › Paris". */
+export function optionText(option: HTMLOptionElement): string {
+  const group = optionGroup(option);
+  const label = group ? pageLine(group.label || group.getAttribute("label") || "") : "";
+  return label ? `${label}${GROUP_SEPARATOR}${optionLabel(option)}` : optionLabel(option);
+}
+
+/** An option that cannot be chosen: disabled itself, or in a disabled group. */
+export function optionDisabled(option: HTMLOptionElement): boolean {
+  return option.disabled || optionGroup(option)?.disabled === true;
 }
 
 function attributes(el: Element, role: string, focused: Element | null): string {
@@ -64,10 +93,14 @@ function attributes(el: Element, role: string, focused: Element | null): string 
   const add = (name: string, value: string | null | undefined, max = 100): void => {
     if (value !== null && value !== undefined && value !== "") out.push(`${name}=${quote(cut(value, max))}`);
   };
+  const addAddress = (name: string, value: string, max: number): void => {
+    if (value !== "") out.push(`${name}=${quoteAddress(cut(value, max))}`);
+  };
   const tag = tagOf(el);
   if (isInput(el)) {
+    // The type is the page's own attribute: only a plain word is shown.
     const type = inputType(el);
-    if (role === "textbox" && type !== "text") out.push(`type=${type}`);
+    if (role === "textbox" && type !== "text" && /^[a-z][a-z0-9-]{0,19}$/.test(type)) out.push(`type=${type}`);
   }
   switch (role) {
     case "textbox":
@@ -97,11 +130,11 @@ function attributes(el: Element, role: string, focused: Element | null): string 
       break;
     case "link": {
       const href = linkHref(el);
-      if (href) add("href", href, 200);
+      if (href) addAddress("href", href, 200);
       break;
     }
     case "img":
-      add("src", imageSource(el), 150);
+      addAddress("src", imageSource(el), 150);
       break;
     case "slider":
       add("value", (el as HTMLInputElement).value ?? el.getAttribute("aria-valuenow"));
@@ -129,7 +162,7 @@ function attributes(el: Element, role: string, focused: Element | null): string 
 }
 
 function optionList(select: HTMLSelectElement): string {
-  const labels = Array.from(select.options).map((option) => JSON.stringify(cut(optionLabel(option), 40).replace(/"/g, "'")));
+  const labels = Array.from(select.options).map((option) => JSON.stringify(cut(optionText(option), 60).replace(/"/g, "'")));
   const shown = labels.slice(0, OPTIONS_SHOWN);
   const more = labels.length - shown.length;
   return `[${shown.join(",")}${more > 0 ? `,…+${more} more` : ""}]`;
@@ -160,16 +193,28 @@ export function imageSource(el: Element): string {
   return src.startsWith("data:") ? "data:…" : src;
 }
 
+/** The role and name of the element a ref names, as its snapshot line shows them. */
+export interface RefEntry {
+  role: string;
+  name: string;
+}
+
 export interface Snapshot {
   text: string;
   elements: number;
   complete: boolean;
+  refs: Record<string, RefEntry>;
 }
 
 export function formatSnapshot(items: Item[], complete: boolean, refs: RefRegistry, doc: Document): Snapshot {
   const focused = deepActiveElement(doc);
-  const lines = items.map((item) => formatItem(item, refs, focused));
+  const entries: Record<string, RefEntry> = {};
+  const lines = items.map((item) => {
+    if (item.kind === "element") entries[refs.refFor(item.el)] = { role: item.role, name: pageLine(item.name).replace(/"/g, "'") };
+    return formatItem(item, refs, focused);
+  });
+  // Marked off screen, so that it never counts as the middle of the viewport in kivo's window of the page.
   if (!complete)
-    lines.push(`… (the page has more than ${items.length} elements; use find or get_text to reach the rest)`);
-  return { text: lines.join("\n"), elements: items.length, complete };
+    lines.push(`… (the page has more than ${items.length} elements; use find or get_text to reach the rest) (offscreen)`);
+  return { text: lines.join("\n"), elements: items.length, complete, refs: entries };
 }
