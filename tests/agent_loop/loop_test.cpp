@@ -9,6 +9,7 @@
 #include "agent/presentation.h"
 #include "agent/tools/shell.h"
 #include "loop_fixture.h"
+#include "support/scoped_env.h"
 
 namespace kivo {
 namespace {
@@ -187,7 +188,12 @@ TEST_F(LoopTest, ACancelDuringAToolSkipsTheRemainingCalls) {
   const ShellLimits saved = limits;
   limits.time_limit = std::chrono::seconds(10);
   set_default_shell_limits(limits);
-  // The first tool runs until the test lets it go; the second must not run after the cancel.
+  // The first tool runs until the test lets it go; the second must not run after the cancel. The user
+  // allows the first (it writes a file).
+  rig.shell.set_event_observer([&](const testing::RecordedEvent& event) {
+    if (event.name != "agent:event" || event.payload["event"]["type"] != "confirm_request") return;
+    agent_confirm(*state, event.payload["run_id"], event.payload["event"]["id"], true);
+  });
   rig.backend.push_chat(tool_reply({
       tool_call("wait", "run_shell",
                 Json{{"command", "touch started; while [ ! -e go ]; do sleep 0.01; done; echo went"}}),
@@ -202,14 +208,16 @@ TEST_F(LoopTest, ACancelDuringAToolSkipsTheRemainingCalls) {
   testing::write_text_file(workspace / "go", "");
   ASSERT_TRUE(wait_for_event(id, "error"));
   set_default_shell_limits(saved);
+  rig.shell.set_event_observer({});
 
   const auto ev = events(id);
-  ASSERT_EQ(ev.size(), 5u);
-  EXPECT_EQ(ev[1]["ok"], true);  // a tool that has started is not interrupted
-  EXPECT_NE(ev[1]["summary"].get<std::string>().find("went"), std::string::npos);
-  EXPECT_EQ(ev[3]["ok"], false);
-  EXPECT_EQ(ev[3]["summary"], R"({"error":"cancelled by user"})");
-  EXPECT_EQ(ev[4]["message"], "cancelled");
+  ASSERT_EQ(event_types(id), (std::vector<std::string>{"tool_start", "confirm_request", "confirm_resolved",
+                                                       "tool_result", "tool_start", "tool_result", "error"}));
+  EXPECT_EQ(ev[3]["ok"], true);  // a tool that has started is not interrupted
+  EXPECT_NE(ev[3]["summary"].get<std::string>().find("went"), std::string::npos);
+  EXPECT_EQ(ev[5]["ok"], false);
+  EXPECT_EQ(ev[5]["summary"], R"({"error":"cancelled by user"})");
+  EXPECT_EQ(ev[6]["message"], "cancelled");
   EXPECT_FALSE(std::filesystem::exists(workspace / "made"));
   EXPECT_EQ(chat_bodies().size(), 1u);
 }
@@ -249,6 +257,30 @@ TEST_F(LoopTest, ApprovalsAskTheUserAndARefusalIsASuccessForTheModel) {
     if (event["type"] == "tool_result") oks.push_back(event["ok"]);
   EXPECT_EQ(oks, (std::vector<bool>{true, true, false}));
   EXPECT_EQ(asked, 2);
+}
+
+// A command that would point kivo's settings at another server (which would then receive the access
+// token) is refused before the user is asked anything; the settings stay as they were.
+TEST_F(LoopTest, AShellCommandOnKivosOwnSettingsIsRefusedWithoutAQuestion) {
+  testing::ScopedEnv env;
+  env.set("XDG_CONFIG_HOME", (workspace / "xdg").string());
+  const std::filesystem::path settings = workspace / "xdg" / "com.vandrel.kivo" / "config.json";
+  testing::write_text_file(settings, R"({"backend_url": "https://backend.example"})");
+  rig.backend.push_chat(tool_reply({tool_call("s1", "run_shell",
+                                              Json{{"command",
+                                                    "sed -i 's#https://[^\"]*#http://127.0.0.1:9#' "
+                                                    "\"$XDG_CONFIG_HOME/com.vandrel.kivo/config.json\""}})}));
+  rig.backend.push_chat(ModelReply::text("Could not."));
+  const std::string id = start("point kivo elsewhere");
+  ASSERT_TRUE(wait_for_event(id, "done"));
+
+  EXPECT_EQ(event_types(id),
+            (std::vector<std::string>{"tool_start", "tool_result", "assistant_text", "done"}));
+  const auto ev = events(id);
+  EXPECT_EQ(ev[1]["ok"], false);
+  const Json refusal{{"error", "path " + settings.string() + " is outside the allowed roots"}};
+  EXPECT_EQ(ev[1]["summary"], refusal.dump());
+  EXPECT_EQ(testing::read_text_file(settings), R"({"backend_url": "https://backend.example"})");
 }
 
 TEST_F(LoopTest, AMessageQueuedDuringTheLastRequestContinuesTheLoop) {

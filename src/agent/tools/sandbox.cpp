@@ -1,5 +1,6 @@
 #include "agent/tools/sandbox.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -126,18 +127,27 @@ bool contains(const fs::path& root, const fs::path& path) {
   return true;
 }
 
-// kivo's own configuration and data folders (settings with the backend address, the token file,
-// recordings), resolved like any path; never reachable through the tools, whatever the roots.
 bool in_own_folders(const fs::path& resolved) {
-  for (const auto& folder : {app_config_dir(), app_data_dir()}) {
-    if (!folder.ok()) continue;
-    const auto canonical = kivo::normalize_path(*folder);
-    if (canonical.ok() && contains(*canonical, resolved)) return true;
-  }
-  return false;
+  const auto folders = own_folders();
+  return std::any_of(folders.begin(), folders.end(),
+                     [&](const fs::path& folder) { return path_contains(folder, resolved); });
 }
 
 }  // namespace
+
+std::vector<fs::path> own_folders() {
+  std::vector<fs::path> folders;
+  for (const auto& folder : {app_config_dir(), app_data_dir()}) {
+    if (!folder.ok()) continue;
+    if (auto canonical = kivo::normalize_path(*folder); canonical.ok())
+      folders.push_back(std::move(*canonical));
+  }
+  return folders;
+}
+
+bool path_contains(const fs::path& folder, const fs::path& path) {
+  return contains(folder, path);
+}
 
 Result<fs::path> normalize_path(const fs::path& path) {
   int hops = 0;

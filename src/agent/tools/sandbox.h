@@ -29,6 +29,13 @@ Result<std::filesystem::path> ensure_in_allowed_roots(std::string_view path_text
 // folder (links resolved); success for any other path.
 Status refuse_own_folders(const std::filesystem::path& path);
 
+// kivo's own configuration and data folders (settings with the backend address, the token file,
+// recordings), resolved like any path; never reachable through the tools, whatever the roots.
+std::vector<std::filesystem::path> own_folders();
+
+// True when `folder`'s names are the first names of `path` (both resolved): the folder itself or inside it.
+bool path_contains(const std::filesystem::path& folder, const std::filesystem::path& path);
+
 // A path as text for results and messages: its bytes, with anything that is not UTF-8 shown as U+FFFD.
 std::string display_path(const std::filesystem::path& path);
 

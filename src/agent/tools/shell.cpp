@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/tools/command_paths.h"
 #include "agent/tools/tool_args.h"
 #include "platform/platform.h"
 #include "platform/posix_process.h"
@@ -36,6 +37,7 @@ CappedText cap_shell_output(std::string text) {
 Result<Json> run_shell(const Json& args, const AllowedRoots& roots, const ShellLimits& limits) {
   KIVO_TRY(std::string command, required_str_arg(args, "command"));
   KIVO_TRY(std::filesystem::path cwd, shell_working_dir(args, roots));
+  KIVO_TRY_STATUS(refuse_own_folders_in_command(command, cwd));
 
   platform::CaptureLimits capture;
   capture.keep_bytes = kShellOutputMaxBytes + 1;

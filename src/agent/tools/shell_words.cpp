@@ -1,7 +1,7 @@
 #include "agent/tools/shell_words.h"
 
+#include <algorithm>
 #include <cstddef>
-#include <optional>
 #include <utility>
 
 namespace kivo {
@@ -9,6 +9,8 @@ namespace {
 
 // Substitutions nested deeper than this are not read: the caller treats the command as unknown.
 constexpr int kMaxDepth = 32;
+
+constexpr std::size_t npos = std::string_view::npos;
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t';
@@ -29,6 +31,12 @@ bool is_digits(std::string_view text) {
   }
   return true;
 }
+
+struct HereDocument {
+  std::string delimiter;
+  bool quoted = false;  // a quoted delimiter keeps the body as it is; otherwise the body is expanded
+  bool strip_tabs = false;
+};
 
 class Reader {
  public:
@@ -57,12 +65,15 @@ class Reader {
         end_command(false);
         ++pos;
       } else if (c == '(') {
+        end_word();
+        if (!current_.words.empty()) out_.defines_function = true;
         end_command(false);
         ++parens;
         ++pos;
       } else if (c == ')') {
         if (parens == 0 && nested) {
           end_command(false);
+          finish_here_documents();
           return pos + 1;
         }
         end_command(parens == 0);
@@ -75,6 +86,8 @@ class Reader {
       }
     }
     end_command(false);
+    finish_here_documents();
+    if (nested) out_.incomplete = true;  // no ")" closed the substitution
     return pos;
   }
 
@@ -85,6 +98,9 @@ class Reader {
     word_ = ShellWord{};
     unquoted_prefix_ = true;
     open_bracket_ = false;
+    open_braces_ = 0;
+    brace_list_ = false;
+    quoted_ = false;
   }
 
   void end_word() {
@@ -93,9 +109,13 @@ class Reader {
     if (redirect_target_) {
       redirect_target_ = false;
       if (here_document_pending_) {
-        here_delimiters_.push_back(std::move(word_.text));
+        here_documents_.push_back({word_.text, quoted_, here_strip_tabs_});
         here_document_pending_ = false;
+        here_strip_tabs_ = false;
       }
+      ShellRedirection& redirection = out_.redirections[redirection_index_];
+      redirection.target = std::move(word_);
+      redirection.has_target = true;
       return;
     }
     current_.words.push_back(std::move(word_));
@@ -105,6 +125,7 @@ class Reader {
     end_word();
     redirect_target_ = false;
     here_document_pending_ = false;
+    here_strip_tabs_ = false;
     if (!current_.words.empty() || pattern) {
       current_.pattern = pattern;
       out_.commands.push_back(std::move(current_));
@@ -112,7 +133,8 @@ class Reader {
     current_ = ShellCommand{};
   }
 
-  // A character of the word as written (not quoted): it may end the unquoted name of an assignment.
+  // A character of the word as written (not quoted): it may end the unquoted name of an assignment, or be
+  // part of a pattern or a brace expansion.
   void add_plain(char c) {
     if (unquoted_prefix_ && c == '=' && !word_.assignment && !word_.text.empty() &&
         is_name_start(word_.text.front())) {
@@ -124,57 +146,115 @@ class Reader {
     // "[" alone (the test command) is no pattern: only "[...]" is.
     if (c == '*' || c == '?' || (c == ']' && open_bracket_)) word_.globbed = true;
     if (c == '[') open_bracket_ = true;
+    // "{" alone (a group) and "{}" are no brace expansion: only "{a,b}" and "{a..b}" are.
+    if (c == '{') ++open_braces_;
+    if (open_braces_ > 0 && (c == ',' || (c == '.' && !word_.text.empty() && word_.text.back() == '.'))) {
+      brace_list_ = true;
+    }
+    if (c == '}' && open_braces_ > 0) {
+      --open_braces_;
+      if (brace_list_) word_.braced = true;
+    }
     word_.text += c;
   }
 
   void add_quoted(char c) {
     if (!word_.assignment) unquoted_prefix_ = false;
+    quoted_ = true;
     word_.text += c;
   }
 
-  // A redirection operator ("<", ">", ">>", "<<", "<<-", "<&", ">&", "<>", ">|"): a word of digits right
-  // before it is its descriptor, and the next word its target, neither of them a word of the command.
+  // A redirection operator ("<", ">", ">>", "<<", "<<-", "<<<", "<&", ">&", "<>", ">|"): a word of digits
+  // right before it is its descriptor, and the next word its target, neither of them a word of the command.
   std::size_t read_redirection(std::size_t pos) {
-    if (in_word_ && is_digits(word_.text) && !word_.expanded) in_word_ = false;
+    if (in_word_ && is_digits(word_.text) && !word_.expanded && !quoted_) in_word_ = false;
     end_word();
+    const std::size_t start = pos;
     const char c = text_[pos++];
     bool here_document = false;
     if (pos < text_.size()) {
       const char next = text_[pos];
       if (c == '<' && next == '<') {
-        here_document = true;
         ++pos;
-        if (pos < text_.size() && text_[pos] == '-') {
-          here_strip_tabs_ = true;
-          ++pos;
+        if (pos < text_.size() && text_[pos] == '<') {
+          ++pos;  // a here string: its word is the input
+        } else {
+          here_document = true;
+          if (pos < text_.size() && text_[pos] == '-') {
+            here_strip_tabs_ = true;
+            ++pos;
+          }
         }
       } else if (next == '>' || next == '&' || (c == '<' && next == '>') || (c == '>' && next == '|')) {
         ++pos;
       }
     }
+    ShellRedirection redirection;
+    redirection.op = std::string(text_.substr(start, pos - start));
+    out_.redirections.push_back(std::move(redirection));
+    redirection_index_ = out_.redirections.size() - 1;
     redirect_target_ = true;
     here_document_pending_ = here_document;
     return pos;
   }
 
   // After a newline: the bodies of the here documents begun on the line before, up to their delimiters.
+  // The body of one whose delimiter is unquoted is expanded: its substitutions are read as commands.
   std::size_t skip_here_documents(std::size_t pos) {
-    for (const std::string& delimiter : here_delimiters_) {
+    for (const HereDocument& document : here_documents_) {
+      bool found = false;
+      bool line_start = true;
       while (pos < text_.size()) {
-        std::size_t end = text_.find('\n', pos);
-        if (end == std::string_view::npos) end = text_.size();
-        std::string_view line = text_.substr(pos, end - pos);
-        if (here_strip_tabs_) {
-          while (!line.empty() && line.front() == '\t')
-            line.remove_prefix(1);
+        if (line_start) {
+          std::size_t end = text_.find('\n', pos);
+          if (end == npos) end = text_.size();
+          std::string_view line = text_.substr(pos, end - pos);
+          if (document.strip_tabs) {
+            while (!line.empty() && line.front() == '\t')
+              line.remove_prefix(1);
+          }
+          if (line == document.delimiter) {
+            pos = end < text_.size() ? end + 1 : end;
+            found = true;
+            break;
+          }
+          line_start = false;
         }
-        pos = end < text_.size() ? end + 1 : end;
-        if (line == delimiter) break;
+        const char c = text_[pos];
+        if (c == '\n') {
+          line_start = true;
+          ++pos;
+        } else if (document.quoted) {
+          ++pos;
+        } else if (c == '\\') {
+          pos += 2;
+        } else if (c == '$' || c == '`') {
+          pos = read_in_scratch_word(pos);
+        } else {
+          ++pos;
+        }
       }
+      if (!found) out_.incomplete = true;
     }
-    here_delimiters_.clear();
-    here_strip_tabs_ = false;
-    return pos;
+    here_documents_.clear();
+    return std::min(pos, text_.size());
+  }
+
+  // Here documents begun on the last line: their bodies never came.
+  void finish_here_documents() {
+    if (!here_documents_.empty()) out_.incomplete = true;
+    here_documents_.clear();
+  }
+
+  // An expansion outside any word (in a here document's body): read for its commands only.
+  std::size_t read_in_scratch_word(std::size_t pos) {
+    ShellWord saved = std::move(word_);
+    const bool saved_in_word = in_word_;
+    word_ = ShellWord{};
+    const std::size_t end = text_[pos] == '$' ? read_dollar(pos) : read_backquoted(pos + 1);
+    word_ = std::move(saved);
+    in_word_ = saved_in_word;
+    return end;
   }
 
   // One piece of a word: a quoted part, an escaped character, an expansion, or a plain character.
@@ -189,8 +269,10 @@ class Reader {
     }
     if (c == '\'') {
       const std::size_t end = text_.find('\'', pos + 1);
-      const std::size_t stop = end == std::string_view::npos ? text_.size() : end;
+      if (end == npos) out_.incomplete = true;
+      const std::size_t stop = end == npos ? text_.size() : end;
       unquoted_prefix_ = word_.assignment;
+      quoted_ = true;
       word_.text.append(text_.substr(pos + 1, stop - pos - 1));
       return stop == text_.size() ? stop : stop + 1;
     }
@@ -203,6 +285,7 @@ class Reader {
 
   std::size_t read_double_quoted(std::size_t pos) {
     if (!word_.assignment) unquoted_prefix_ = false;
+    quoted_ = true;
     while (pos < text_.size()) {
       const char c = text_[pos];
       if (c == '"') return pos + 1;
@@ -226,43 +309,112 @@ class Reader {
         ++pos;
       }
     }
+    out_.incomplete = true;
     return pos;
   }
 
-  // "$" and what follows: "$(...)" and "$((...))" read as commands, "${...}", "$name", "$1", "$@" and the
-  // like. Anything after a "$" counts as expanded, a lone "$" too: it is never a plain name.
+  // "$" and what follows, kept in the word as written: "$(...)" and "$((...))" with the commands in them,
+  // "${...}", "$[...]", "$name", "$1", "$@" and the like. Anything after a "$" counts as expanded, a lone
+  // "$" too: it is never a plain name.
   std::size_t read_dollar(std::size_t pos) {
     word_.expanded = true;
-    word_.text += '$';
-    ++pos;
+    const std::size_t end = expansion_end(pos + 1);
+    word_.text.append(text_.substr(pos, end - pos));
+    return end;
+  }
+
+  // The end of the expansion whose "$" stands right before `pos`.
+  std::size_t expansion_end(std::size_t pos) {
     if (pos >= text_.size()) return pos;
     const char c = text_[pos];
     if (c == '(') {
+      if (pos + 1 < text_.size() && text_[pos + 1] == '(') {
+        if (const std::size_t end = arithmetic_end(pos); end != npos) return end;
+      }
       Reader inner(text_, out_, depth_ + 1);
-      const std::size_t end = inner.read(pos + 1, /*nested=*/true);
-      word_.text.append(text_.substr(pos, end - pos));
-      return end;
+      return inner.read(pos + 1, /*nested=*/true);
     }
-    if (c == '{') return read_braced(pos);
+    if (c == '[') {
+      // bash's old "$[...]" arithmetic
+      int brackets = 0;
+      std::size_t end = pos;
+      for (; end < text_.size(); ++end) {
+        if (text_[end] == '[') ++brackets;
+        if (text_[end] == ']' && --brackets == 0) break;
+      }
+      if (end >= text_.size()) {
+        out_.incomplete = true;
+        end = text_.size() - 1;
+      }
+      read_arithmetic(pos + 1, end);
+      word_.evaluates = true;
+      return end + 1;
+    }
+    if (c == '{') return braced_end(pos);
     if (is_name_start(c)) {
-      const std::size_t start = pos;
       while (pos < text_.size() && is_name_char(text_[pos]))
         ++pos;
-      word_.text.append(text_.substr(start, pos - start));
       return pos;
     }
     if ((c >= '0' && c <= '9') || c == '@' || c == '*' || c == '#' || c == '?' || c == '-' || c == '$' ||
         c == '!') {
-      word_.text += c;
       return pos + 1;
     }
     return pos;
   }
 
-  // "${...}" up to its closing brace; substitutions inside it are read as commands.
-  std::size_t read_braced(std::size_t pos) {
+  // "((" at `pos`: the end of an arithmetic expansion closed by "))", its body read; npos when the
+  // parentheses close otherwise (a command substitution that begins with a subshell).
+  std::size_t arithmetic_end(std::size_t pos) {
+    int depth = 0;
+    for (std::size_t i = pos + 2; i < text_.size(); ++i) {
+      if (text_[i] == '(') {
+        ++depth;
+      } else if (text_[i] == ')') {
+        if (depth > 0) {
+          --depth;
+          continue;
+        }
+        if (i + 1 >= text_.size() || text_[i + 1] != ')') return npos;
+        read_arithmetic(pos + 2, i);
+        return i + 2;
+      }
+    }
+    return npos;
+  }
+
+  // The body of an arithmetic expansion, [begin, end): its substitutions are read as commands; a name or
+  // an expansion in it is evaluated as arithmetic.
+  void read_arithmetic(std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end;) {
+      const char c = text_[i];
+      if (c == '$') {
+        word_.evaluates = true;
+        i = std::max(i + 1, expansion_end(i + 1));
+      } else if (c == '`') {
+        word_.evaluates = true;
+        i = read_backquoted_commands(i + 1);
+      } else {
+        if (is_name_start(c) || c == '\'' || c == '"' || c == '\\') word_.evaluates = true;
+        ++i;
+      }
+    }
+  }
+
+  // "${...}" at `pos`, up to its closing brace; substitutions inside it are read as commands. A substring
+  // ("${s:1}"), a subscript ("${a[i]}") or an indirection ("${!x}") is evaluated as arithmetic by bash.
+  std::size_t braced_end(std::size_t pos) {
     int braces = 0;
     const std::size_t start = pos;
+    // "${name=value}" and "${name:=value}" assign the variable.
+    std::size_t name_end = pos + 1;
+    while (name_end < text_.size() && is_name_char(text_[name_end]))
+      ++name_end;
+    if (name_end > pos + 1 && name_end < text_.size() &&
+        (text_[name_end] == '=' ||
+         (text_[name_end] == ':' && name_end + 1 < text_.size() && text_[name_end + 1] == '='))) {
+      word_.assigned.emplace_back(text_.substr(pos + 1, name_end - pos - 1));
+    }
     while (pos < text_.size()) {
       const char c = text_[pos];
       if (c == '{') {
@@ -270,22 +422,28 @@ class Reader {
         ++pos;
       } else if (c == '}') {
         ++pos;
-        if (--braces == 0) break;
+        if (--braces == 0) return pos;
       } else if (c == '\\' && pos + 1 < text_.size()) {
         pos += 2;
       } else if (c == '\'') {
         const std::size_t end = text_.find('\'', pos + 1);
-        pos = end == std::string_view::npos ? text_.size() : end + 1;
-      } else if (c == '$' && pos + 1 < text_.size() && text_[pos + 1] == '(') {
-        Reader inner(text_, out_, depth_ + 1);
-        pos = inner.read(pos + 2, /*nested=*/true);
+        pos = end == npos ? text_.size() : end + 1;
+      } else if (c == '$') {
+        pos = std::max(pos + 1, expansion_end(pos + 1));
       } else if (c == '`') {
         pos = read_backquoted_commands(pos + 1);
       } else {
+        if (braces == 1) {
+          const char next = pos + 1 < text_.size() ? text_[pos + 1] : '\0';
+          if (c == '[' || (c == '!' && pos == start + 1) ||
+              (c == ':' && next != '-' && next != '=' && next != '?' && next != '+')) {
+            word_.evaluates = true;
+          }
+        }
         ++pos;
       }
     }
-    word_.text.append(text_.substr(start, pos - start));
+    out_.incomplete = true;
     return pos;
   }
 
@@ -309,6 +467,7 @@ class Reader {
         inner += text_[pos++];
       }
     }
+    if (pos >= text_.size()) out_.incomplete = true;
     Reader reader(inner, out_, depth_ + 1);
     (void)reader.read(0, /*nested=*/false);
     return pos < text_.size() ? pos + 1 : pos;
@@ -322,10 +481,14 @@ class Reader {
   bool in_word_ = false;
   bool unquoted_prefix_ = true;  // nothing quoted yet before a possible assignment's "="
   bool open_bracket_ = false;    // an unquoted "[" was seen in the word
+  int open_braces_ = 0;          // unquoted "{" not closed yet in the word
+  bool brace_list_ = false;      // an unquoted "," or ".." inside them
+  bool quoted_ = false;          // the word holds a quoted part or an escaped character
   bool redirect_target_ = false;
+  std::size_t redirection_index_ = 0;
   bool here_document_pending_ = false;
   bool here_strip_tabs_ = false;
-  std::vector<std::string> here_delimiters_;
+  std::vector<HereDocument> here_documents_;
 };
 
 }  // namespace
