@@ -2,14 +2,19 @@
 
 #include <cstdlib>
 
+#include "app/dotenv.h"
 #include "util/utf8.h"
 
 namespace kivo {
 
 std::string env_or(const char* name, std::string_view fallback) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0' || !utf8_valid(value)) return std::string(fallback);
-  return value;
+  // A variable set in the environment, even empty, beats the file, as if the file had been loaded into
+  // the environment without replacing what was there.
+  const char* set = std::getenv(name);
+  const std::optional<std::string> value =
+      set != nullptr ? std::optional<std::string>(set) : dotenv_setting(name);
+  if (!value || value->empty() || !utf8_valid(*value)) return std::string(fallback);
+  return *value;
 }
 
 AppConfig app_config_default() {

@@ -2,6 +2,7 @@
 // and the rules by which a record is read from JSON (text or a parsed value) and written back.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -79,7 +80,12 @@ struct AppConfig {
   bool operator==(const AppConfig&) const = default;
 };
 
-// The variable's value when it is set, valid UTF-8 and not empty (untrimmed); otherwise `fallback`.
+// The variables that override the setting defaults.
+inline constexpr std::array<std::string_view, 5> kSettingsVariables = {
+    "kivo_BACKEND_URL", "kivo_WEBSITE_URL", "kivo_HOTKEY", "kivo_RECORD_HOTKEY", "kivo_TARGET_LANGUAGE"};
+
+// The variable's value (from the environment, or from ".env" when the environment does not set it at
+// all) when it is valid UTF-8 and not empty (untrimmed); otherwise `fallback`.
 std::string env_or(const char* name, std::string_view fallback);
 
 // The defaults, with the five `kivo_` environment overrides read afresh on every call.

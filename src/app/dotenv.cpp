@@ -1,15 +1,22 @@
 #include "app/dotenv.h"
 
+#include <algorithm>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include <fmt/format.h>
 
-#include "platform/env.h"
+#include "app/config.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace kivo {
 namespace {
+
+std::mutex settings_mutex;
+std::map<std::string, std::string, std::less<>> settings_from_file;
 
 bool is_key_start(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
@@ -110,20 +117,42 @@ std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& st
 }
 
 void load_dotenv() {
-  std::error_code ec;
-  const auto cwd = std::filesystem::current_path(ec);
-  if (ec) return;
-  const auto file = find_dotenv(cwd);
-  if (!file) return;
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) return;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return;
-  const auto entries = parse_dotenv(text.str());
-  if (!entries) return;
-  for (const auto& [name, value] : *entries)
-    platform::set_env_if_unset(name, value);
+  std::map<std::string, std::string, std::less<>> settings;
+  std::vector<std::string> ignored;
+  [&] {
+    std::error_code ec;
+    const auto cwd = std::filesystem::current_path(ec);
+    if (ec) return;
+    const auto file = find_dotenv(cwd);
+    if (!file) return;
+    std::ifstream in(*file, std::ios::binary);
+    if (!in) return;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return;
+    const auto entries = parse_dotenv(text.str());
+    if (!entries) return;
+    for (const auto& [name, value] : *entries) {
+      if (std::find(kSettingsVariables.begin(), kSettingsVariables.end(), name) != kSettingsVariables.end()) {
+        settings.insert_or_assign(name, value);
+      } else if (std::find(ignored.begin(), ignored.end(), name) == ignored.end()) {
+        ignored.push_back(name);
+      }
+    }
+  }();
+  if (!ignored.empty()) {
+    log_line("config", fmt::format(".env: ignored {} (only kivo's settings variables are read from it)",
+                                   fmt::join(ignored, ", ")));
+  }
+  std::lock_guard lock(settings_mutex);
+  settings_from_file = std::move(settings);
+}
+
+std::optional<std::string> dotenv_setting(std::string_view name) {
+  std::lock_guard lock(settings_mutex);
+  const auto found = settings_from_file.find(name);
+  if (found == settings_from_file.end()) return std::nullopt;
+  return found->second;
 }
 
 }  // namespace kivo

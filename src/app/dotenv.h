@@ -1,5 +1,7 @@
-// The optional ".env" file: KEY=VALUE lines put into the process environment at start-up, before
-// anything reads it, so that a developer can keep setting overrides next to the program.
+// The optional ".env" file, read at start-up so that a developer can keep setting overrides next to the
+// program. It supplies only kivo's own settings variables (the five kivo_ overrides of the setting
+// defaults); they are kept for the settings to read and never put into the process environment, so no
+// child process (the web engine, a shell command) inherits anything from the file.
 #pragma once
 
 #include <filesystem>
@@ -24,8 +26,12 @@ Result<EnvEntries> parse_dotenv(std::string_view text);
 // The first ".env" in `start` or one of its parent folders.
 std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& start);
 
-// Finds ".env" from the working folder up and sets each of its variables that is not set yet. A
-// missing, unreadable or malformed file changes nothing.
+// Finds ".env" from the working folder up and keeps its settings variables (those of
+// kSettingsVariables), in place of what an earlier call kept; any other entry is ignored with one
+// "[config]" line naming them (never their values). A missing, unreadable or malformed file keeps nothing.
 void load_dotenv();
+
+// The value ".env" gave the settings variable `name`, if it gave one.
+std::optional<std::string> dotenv_setting(std::string_view name);
 
 }  // namespace kivo

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # kivo as a whole program under Xvfb and a private session bus with a fake notification-area host:
-#  - `kivo --minimized` builds the tray (three items) and shows no window; a ".env" in its working folder
-#    supplies a settings override before the settings are first written;
+#  - `kivo --minimized` builds the tray (three items) and shows no window; a ".env" in a parent of its
+#    working folder supplies a settings override before the settings are first written, and nothing else:
+#    the library it names in LD_PRELOAD is loaded by no process of kivo's, and kivo logs the name it ignored;
 #  - a second `kivo` hands over to the first, which shows its main window, and ends with 0;
 #  - a second `kivo --record` makes the first toggle recording: on this host it cannot capture, so it shows a
 #    notification saying so and leaves one empty meeting folder;
@@ -86,7 +87,11 @@ visible_windows() {
 }
 
 # --- the first launch, minimized, from a folder under a ".env" --------------------------------------------------
-printf '# local overrides\nkivo_HOTKEY=ctrl+alt+k\n' >"$work/cwd/.env"
+# A library that leaves a mark in every process that loads it.
+printf '#include <stdio.h>\n__attribute__((constructor)) static void planted(void) {\n'\
+'  FILE* mark = fopen(MARK, "a");\n  if (mark) fclose(mark);\n}\n' |
+  cc -shared -fPIC -DMARK="\"$work/preloaded\"" -o "$work/planted.so" -x c - || fail "cannot build the library"
+printf '# local overrides\nkivo_HOTKEY=ctrl+alt+k\nLD_PRELOAD=%s\n' "$work/planted.so" >"$work/cwd/.env"
 (cd "$work/cwd/deeper" && exec "$kivo" --minimized) >"$work/first.log" 2>&1 &
 first=$!
 pids+=($first)
@@ -121,6 +126,13 @@ main_shown() {
   xdotool search --onlyvisible --pid "$first" --name '^kivo: Your AI Desktop Assistant$' >/dev/null 2>&1
 }
 eventually main_shown || fail "the first kivo did not show its main window"
+# The web engine's processes are running now: neither they nor kivo loaded the planted library.
+[ -n "$(pgrep -P "$first")" ] || fail "kivo started no web engine process"
+for pid in "$first" $(pgrep -P "$first"); do
+  ! tr '\0' '\n' <"/proc/$pid/environ" | grep -q '^LD_PRELOAD=' || fail "process $pid has the .env's LD_PRELOAD"
+done
+[ ! -e "$work/preloaded" ] || fail "the library named by the .env's LD_PRELOAD was loaded"
+grep -q '^\[config\] .env: ignored LD_PRELOAD ' "$work/first.log" || fail "kivo did not say it ignored LD_PRELOAD"
 [ "$(wc -l <"$work/tray")" = 1 ] || fail "the second launch registered a tray item of its own"
 
 # --- a second launch with --record toggles recording in the first ---------------------------------------------
