@@ -1,13 +1,12 @@
 #include "update/updater.h"
 
 #include <cctype>
-#include <cstdlib>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "app/config_state.h"
 #include "http/http_client.h"
-#include "kivo_build_settings.h"
 #include "manifest/manifest.h"
 #include "util/strict_json.h"
 #include "util/text.h"
@@ -167,6 +166,14 @@ bool is_success(int status) {
   return status >= 200 && status <= 299;
 }
 
+std::mutex adjustment_mutex;
+UpdaterConfigAdjustment adjustment;
+
+UpdaterConfigAdjustment updater_config_adjustment() {
+  std::lock_guard lock(adjustment_mutex);
+  return adjustment;
+}
+
 }  // namespace
 
 UpdaterConfig default_updater_config(std::vector<std::string> args) {
@@ -176,15 +183,13 @@ UpdaterConfig default_updater_config(std::vector<std::string> args) {
   config.target = build_target();
   config.arch = build_arch();
   config.relaunch_args = std::move(args);
-#if KIVO_UPDATER_TEST_OVERRIDES
-  if (const char* key = std::getenv("KIVO_TEST_UPDATER_PUBKEY"); key != nullptr && *key != '\0') {
-    config.public_key = key;
-  }
-  if (const char* allow = std::getenv("KIVO_TEST_UPDATER_ALLOW_HTTP"); allow != nullptr) {
-    config.allow_insecure_transport = std::string_view(allow) == "1";
-  }
-#endif
+  if (const auto adjust = updater_config_adjustment()) adjust(config);
   return config;
+}
+
+void set_updater_config_adjustment(UpdaterConfigAdjustment adjust) {
+  std::lock_guard lock(adjustment_mutex);
+  adjustment = std::move(adjust);
 }
 
 UpdaterConfig updater_config(const App& app) {

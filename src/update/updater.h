@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,10 +40,14 @@ struct UpdaterConfig {
 };
 
 // The configuration of this build: the deployment's public key, the manifest's version, this host's
-// platform and architecture, and `args` (the launch's arguments after the program's name). A build made
-// with the test overrides also reads KIVO_TEST_UPDATER_PUBKEY (a public key that replaces the
-// deployment's) and KIVO_TEST_UPDATER_ALLOW_HTTP=1.
+// platform and architecture, and `args` (the launch's arguments after the program's name), then changed by
+// the adjustment a test program installed, if any. Nothing in the environment changes it.
 UpdaterConfig default_updater_config(std::vector<std::string> args);
+
+// A change to default_updater_config's result. Only test programs install one (the update gate's build of
+// kivo points it at a key made at test time and a plain-http server); the program that ships has none.
+using UpdaterConfigAdjustment = std::function<void(UpdaterConfig&)>;
+void set_updater_config_adjustment(UpdaterConfigAdjustment adjust);
 
 // The configuration registered in `app`, or the default one without arguments.
 UpdaterConfig updater_config(const App& app);

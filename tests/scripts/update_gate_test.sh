@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# The update gate on the real kivo under Xvfb (signed in to kivo-fake-backend, whose /version/latest offers
-# 1.0.1, signed with a key pair made here by the minisign program that kivo is pointed at through
-# KIVO_TEST_UPDATER_PUBKEY; the installer is served over loopback by a small server that holds back its
-# last piece until the test lets it go):
+# The update gate on the real kivo under Xvfb, in the build whose updater tests can point elsewhere
+# (kivo-test-updater; signed in to kivo-fake-backend, whose /version/latest offers 1.0.1, signed with a key
+# pair made here by the minisign program that kivo is pointed at through KIVO_TEST_UPDATER_PUBKEY; the
+# installer is served over loopback by a small server that holds back its last piece until the test lets
+# it go):
 #  - start-up removed the leftover installer in the temporary folder and nothing else;
 #  - the main window shows "Update required" for v1.0.1;
 #  - the pointer clicks "Update to v1.0.1": the progress bar climbs with the download;
 #  - once the download ends, kivo verifies it, starts the installer (a script that records its arguments)
 #    and ends with status 0.
 # Screenshots of the gate and of the progress go to the screenshot folder.
-# Usage: update_gate_test.sh <kivo> <kivo-fake-backend> <screenshot folder> <embedded web UI folder | placeholder>
+# Usage: update_gate_test.sh <kivo-test-updater> <kivo-fake-backend> <screenshot folder> <embedded web UI folder | placeholder>
 set -euo pipefail
 
 kivo=$(realpath "$1")

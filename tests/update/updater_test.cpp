@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "manifest/manifest.h"
 #include "selection/selection_hotkey.h"
 #include "support/async.h"
 #include "support/blocking_pool_idle.h"
+#include "support/scoped_env.h"
 #include "update/installer_cleanup.h"
+#include "update/minisign.h"
 #include "update/update_check.h"
 #include "update/update_state.h"
 #include "update_rig.h"
@@ -17,6 +20,7 @@ namespace kivo {
 namespace {
 
 using testing::Fault;
+using testing::read_text_file;
 using testing::RecordedEvent;
 using testing::TempDir;
 using testing::UpdateRig;
@@ -61,6 +65,37 @@ TEST(UpdateEndpoint, FillsPlaceholdersInEitherSpelling) {
       "https://u.example.com//version/latest?target=linux&arch=x86_64&current_version=1.0.0-rc.1%2Bbuild%01");
   EXPECT_EQ(fill_endpoint_placeholders("https://u.example.com/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D", config),
             "https://u.example.com/linux/x86_64");
+}
+
+// The variables the update gate's test build reads change nothing in the program's own configuration: the
+// release key and https stay, so an installer signed with another key is still refused. Only a program that
+// installs an adjustment (that test build) changes it.
+TEST(DefaultUpdaterConfig, TheEnvironmentReplacesNeitherTheKeyNorHttps) {
+  TempDir dir;
+  const testing::SigningKey other(dir / "other");
+  write_text_file(dir / "installer", "#!/bin/sh\nexit 0\n");
+  testing::ScopedEnv env;
+  env.set("KIVO_TEST_UPDATER_PUBKEY", other.public_key()).set("KIVO_TEST_UPDATER_ALLOW_HTTP", "1");
+
+  const UpdaterConfig config = default_updater_config({"--minimized"});
+  EXPECT_EQ(config.public_key, kUpdaterPublicKey);
+  EXPECT_FALSE(config.allow_insecure_transport);
+  EXPECT_EQ(updater_protocols(config), "https");
+  EXPECT_EQ(config.relaunch_args, std::vector<std::string>{"--minimized"});
+  const auto key = decode_minisign_public_key(config.public_key);
+  const auto signature = decode_minisign_signature(other.signature(dir / "installer"));
+  ASSERT_TRUE(key.ok() && signature.ok());
+  EXPECT_FALSE(verify_minisign(*key, *signature, read_text_file(dir / "installer")).ok());
+
+  set_updater_config_adjustment([&](UpdaterConfig& adjusted) {
+    adjusted.public_key = other.public_key();
+    adjusted.allow_insecure_transport = true;
+  });
+  const UpdaterConfig test_build = default_updater_config({});
+  set_updater_config_adjustment({});
+  EXPECT_EQ(test_build.public_key, other.public_key());
+  EXPECT_EQ(updater_protocols(test_build), "http,https");
+  EXPECT_EQ(default_updater_config({}).public_key, kUpdaterPublicKey);
 }
 
 TEST_F(UpdateCheckTest, ReadsReleaseDocuments) {
