@@ -194,8 +194,20 @@ TEST(ShellApproval, CommandsThatChangeAnythingOrCannotBeProvenAsk) {
       "git reflog expire --all",
       "git remote add o u",
       "git log $range",
-      // arithmetic that evaluates a variable's value (bash runs substitutions in array subscripts)
+      // bash evaluates a variable's value as arithmetic or as a variable name (running the substitutions
+      // in an array subscript), and assigns what these name
       "echo $((x))",
+      "test -v 'a[$(touch x)]'",
+      "[ $op $y ]",
+      "printf -v PATH /tmp/evil",
+      "read PATH",
+      "for PATH in /tmp/evil; do ls; done",
+      "set -a; cat <<< ${LD_PRELOAD:=/tmp/x.so}; ls",
+      "cat <<EOF\n${LD_PRELOAD:=/tmp/x.so}\nEOF",
+      "f() { ls; }; f",
+      "cat < /dev/tcp/example.com/80",
+      "git --git-dir=/tmp/x log",
+      "xargs timeout 5",
       "bash -c 'n=\"a[\\$(touch y)]\"; echo ${s:$n}'",
       "echo $[1+x]",
       // text the reader cannot finish reading
@@ -217,12 +229,18 @@ TEST(ShellApproval, CommandsThatChangeAnythingOrCannotBeProvenAsk) {
   // Commands nested deeper than is worth reading are asked about (and read without exhausting the stack).
   std::string runners;
   std::string substitutions = "echo ";
+  std::string defaults = "echo ";
+  std::string arithmetic = "echo ";
   for (int i = 0; i < 20000; ++i) {
     runners += "nice ";
     substitutions += "$(";
+    defaults += "${a:-";
+    arithmetic += "$((";
   }
   EXPECT_TRUE(is_dangerous_command(runners + "ls"));
   EXPECT_TRUE(is_dangerous_command(substitutions + "ls"));
+  EXPECT_TRUE(is_dangerous_command(defaults + "x"));
+  EXPECT_TRUE(is_dangerous_command(arithmetic + "1"));
 }
 
 // What an agent runs to look around stays unasked, also through pipes, lists, substitutions and runners.
@@ -347,6 +365,9 @@ TEST(ShellApproval, ReadOnlyCommandsRunUnasked) {
       "grep x <<< \"$text\"",
       // the shell's own words, lists and runners
       "test -f f && echo yes",
+      "[ -f \"$f\" ] && cat \"$f\"",
+      "[ \"$a\" = \"$b\" ] || echo differ",
+      "read -r first < f; echo \"$first\"",
       "[ -d x ] || echo no",
       "if [ -f x ]; then cat x; fi",
       "for f in *.txt; do wc -l \"$f\"; done",
@@ -504,6 +525,16 @@ TEST_F(ApprovalTest, ShellCommandsNamingKivosOwnFoldersAreRefused) {
       {"cat ~/.config/*.conf", "", "<none>"},
       {"grep -rn com.vandrel.kivo src", "", "<none>"},
       {"find ~ -name '*.md'", "", "<none>"},
+      // read in bounded time, whatever the patterns and braces
+      {"cat ~/.config/" + std::string(60, '*') + "x/tokens.json", "", "<none>"},
+      {"cat " +
+           [] {
+             std::string word;
+             for (int i = 0; i < 30; ++i)
+               word += "{a,b}";
+             return word;
+           }(),
+       "", "<none>"},
   };
   for (const Case& c : cases) {
     Json args{{"command", c.command}};

@@ -1,7 +1,6 @@
 #include "agent/tools/command_paths.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -27,6 +26,10 @@ struct OwnFolder {
   fs::path path;     // resolved
   std::string name;  // its last name, lower-cased
 };
+
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string ascii_lower(std::string_view text) {
   std::string lower(text);
@@ -56,9 +59,14 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sepa
   return parts;
 }
 
-// The alternatives of the first "{a,b,...}" in `text`, each expanded again, up to kMaxAlternatives.
+// The alternatives of the first "{a,b,...}" in `text`, each expanded again, up to kMaxAlternatives; a word
+// with more braces than that is taken as it is.
 void brace_alternatives(const std::string& text, std::vector<std::string>& out) {
   if (out.size() >= kMaxAlternatives) return;
+  if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '{')) > kMaxAlternatives) {
+    out.push_back(text);
+    return;
+  }
   for (std::size_t open = text.find('{'); open != std::string::npos; open = text.find('{', open + 1)) {
     int depth = 0;
     std::vector<std::size_t> commas;
@@ -145,40 +153,59 @@ Expanded expand_known(std::string_view piece, const fs::path& cwd) {
   return out;
 }
 
-// Shell pattern matching of one name ("*", "?", "[...]"), without regard to letter case.
-bool pattern_matches(std::string_view pattern, std::string_view name) {
-  if (pattern.empty()) return name.empty();
-  const char p = pattern.front();
-  if (p == '*') {
-    for (std::size_t skip = 0; skip <= name.size(); ++skip) {
-      if (pattern_matches(pattern.substr(1), name.substr(skip))) return true;
+// Whether `c` is in the bracket expression `set` ("a-z", "!..." or "^..." negated), letter case aside.
+bool in_bracket(std::string_view set, char c) {
+  const bool negated = set.starts_with('!') || set.starts_with('^');
+  if (negated) set.remove_prefix(1);
+  bool found = false;
+  for (std::size_t k = 0; k < set.size(); ++k) {
+    const char low = lower(set[k]);
+    if (k + 2 < set.size() && set[k + 1] == '-') {
+      found = found || (c >= low && c <= lower(set[k + 2]));
+      k += 2;
+    } else {
+      found = found || c == low;
     }
-    return false;
   }
-  if (name.empty()) return false;
-  const char n = static_cast<char>(std::tolower(static_cast<unsigned char>(name.front())));
-  if (p == '[') {
-    const std::size_t close = pattern.find(']', 2);
-    if (close != std::string_view::npos) {
-      std::string_view set = pattern.substr(1, close - 1);
-      const bool negated = set.starts_with('!') || set.starts_with('^');
-      if (negated) set.remove_prefix(1);
-      bool found = false;
-      for (std::size_t k = 0; k < set.size(); ++k) {
-        const char low = static_cast<char>(std::tolower(static_cast<unsigned char>(set[k])));
-        if (k + 2 < set.size() && set[k + 1] == '-') {
-          const char high = static_cast<char>(std::tolower(static_cast<unsigned char>(set[k + 2])));
-          found = found || (n >= low && n <= high);
-          k += 2;
-        } else {
-          found = found || n == low;
+  return found != negated;
+}
+
+// Shell pattern matching of one name ("*", "?", "[...]"), letter case aside. Each "*" is retried only from
+// the last one, so the work stays proportional to the lengths' product.
+bool pattern_matches(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0;
+  std::size_t n = 0;
+  std::size_t star = std::string_view::npos;
+  std::size_t star_n = 0;
+  while (n < name.size()) {
+    const char c = lower(name[n]);
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_n = n;
+      continue;
+    }
+    if (p < pattern.size()) {
+      std::size_t next = p + 1;
+      bool match = pattern[p] == '?' || lower(pattern[p]) == c;
+      if (pattern[p] == '[') {
+        if (const std::size_t close = pattern.find(']', p + 2); close != std::string_view::npos) {
+          match = in_bracket(pattern.substr(p + 1, close - p - 1), c);
+          next = close + 1;
         }
       }
-      return found != negated && pattern_matches(pattern.substr(close + 1), name.substr(1));
+      if (match) {
+        p = next;
+        ++n;
+        continue;
+      }
     }
+    if (star == std::string_view::npos) return false;
+    p = star + 1;
+    n = ++star_n;
   }
-  const char low = static_cast<char>(std::tolower(static_cast<unsigned char>(p)));
-  return (p == '?' || low == n) && pattern_matches(pattern.substr(1), name.substr(1));
+  while (p < pattern.size() && pattern[p] == '*')
+    ++p;
+  return p == pattern.size();
 }
 
 // Whether the pattern `path` (absolute, folded) can name one of `own` or something inside it.

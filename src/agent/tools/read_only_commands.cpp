@@ -36,8 +36,7 @@ constexpr auto kReaders = std::to_array<std::string_view>(
      "echo", "seq", "expr", "factor", "numfmt", "bc", "cal",
      // the system, the user and the shell
      "pwd", "whoami", "id", "groups", "uname", "uptime", "free", "ps", "pgrep", "nproc", "arch", "tty",
-     "locale", "getconf", "lscpu", "lsblk", "printenv", "lsb_release", "true", "false", ":", "sleep", "cd",
-     "set", "exit"});
+     "locale", "getconf", "lscpu", "lsblk", "printenv", "true", "false", ":", "sleep", "cd", "set", "exit"});
 
 // Programs that only print their version when asked for it alone ("--version"), and may run anything else.
 constexpr auto kVersionQueries =
@@ -660,7 +659,7 @@ std::optional<std::size_t> runner_command(Args args, const RunnerOptions& option
 bool runs_read_only(Args args, const RunnerOptions& options, int depth, bool extra) {
   const auto command = runner_command(args, options);
   if (!command) return false;
-  if (*command >= args.size()) return true;
+  if (*command >= args.size()) return !extra;  // the added words would name the command
   return invocation_read_only(args.subspan(*command), depth + 1, extra);
 }
 
@@ -700,10 +699,10 @@ bool timeout_read_only(Args args, int depth, bool extra) {
   const auto duration = runner_command(
       args, {"v", "sk", {"preserve-status", "foreground", "verbose"}, {"signal", "kill-after"}, {}});
   if (!duration) return false;
-  if (*duration >= args.size()) return true;
+  if (*duration >= args.size()) return !extra;
   if (unknown(args[*duration])) return false;
   const Args command = args.subspan(*duration + 1);
-  return command.empty() || invocation_read_only(command, depth + 1, extra);
+  return command.empty() ? !extra : invocation_read_only(command, depth + 1, extra);
 }
 
 // command -v and -V only say what a name is.
@@ -716,7 +715,7 @@ bool command_read_only(Args args, int depth, bool extra) {
 }
 
 bool builtin_read_only(Args args, int depth, bool extra) {
-  return args.empty() || invocation_read_only(args, depth + 1, extra);
+  return args.empty() ? !extra : invocation_read_only(args, depth + 1, extra);
 }
 
 bool busybox_read_only(Args args, int depth, bool extra) {
@@ -922,17 +921,10 @@ bool harmless_redirection(const ShellRedirection& redirection) {
          (file == "/dev/null" || file == "/dev/stdout" || file == "/dev/stderr");
 }
 
-bool assigns_harmlessly(const ShellWord& word) {
-  return std::all_of(word.assigned.begin(), word.assigned.end(),
-                     [](const std::string& name) { return harmless_assignment(name); });
-}
-
 bool simple_command_read_only(const ShellCommand& command, int depth) {
   Args words(command.words);
-  if (!std::all_of(words.begin(), words.end(), assigns_harmlessly)) return false;
   // A case pattern ("a)", or the header "case WORD in a)") runs nothing; more words before a ")" are none.
   if (command.pattern) return words.size() <= 1 || words.front().text == "case";
-  if (std::any_of(words.begin(), words.end(), [](const ShellWord& w) { return w.evaluates; })) return false;
   while (!words.empty()) {
     const ShellWord& word = words.front();
     if (word.assignment) {
@@ -953,7 +945,12 @@ bool simple_command_read_only(const ShellCommand& command, int depth) {
 bool line_read_only(std::string_view line, int depth) {
   if (depth > kMaxNesting) return false;
   const ShellParse parse = parse_shell_commands(line);
-  if (parse.too_deep || parse.incomplete || parse.defines_function) return false;
+  if (parse.too_deep || parse.incomplete || parse.defines_function || parse.evaluates) return false;
+  // "${NAME:=value}" assigns: exported under "set -a", LD_PRELOAD or PATH would change what runs.
+  if (!std::all_of(parse.assigned.begin(), parse.assigned.end(),
+                   [](const std::string& name) { return harmless_assignment(name); })) {
+    return false;
+  }
   for (const ShellRedirection& redirection : parse.redirections) {
     if (!harmless_redirection(redirection)) return false;
   }

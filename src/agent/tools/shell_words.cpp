@@ -103,9 +103,16 @@ class Reader {
     quoted_ = false;
   }
 
+  // What a finished word (or an expansion outside any) tells about the whole text.
+  void note(const ShellWord& word) {
+    out_.evaluates = out_.evaluates || word.evaluates;
+    out_.assigned.insert(out_.assigned.end(), word.assigned.begin(), word.assigned.end());
+  }
+
   void end_word() {
     if (!in_word_) return;
     in_word_ = false;
+    note(word_);
     if (redirect_target_) {
       redirect_target_ = false;
       if (here_document_pending_) {
@@ -252,6 +259,7 @@ class Reader {
     const bool saved_in_word = in_word_;
     word_ = ShellWord{};
     const std::size_t end = text_[pos] == '$' ? read_dollar(pos) : read_backquoted(pos + 1);
+    note(word_);
     word_ = std::move(saved);
     in_word_ = saved_in_word;
     return end;
@@ -323,15 +331,27 @@ class Reader {
     return end;
   }
 
-  // The end of the expansion whose "$" stands right before `pos`.
+  // The end of the expansion whose "$" stands right before `pos`. Expansions nested in expansions count
+  // toward the same depth as substitutions.
   std::size_t expansion_end(std::size_t pos) {
+    if (depth_ + nesting_ >= kMaxDepth) {
+      out_.too_deep = true;
+      return text_.size();
+    }
+    ++nesting_;
+    const std::size_t end = expansion_end_within(pos);
+    --nesting_;
+    return end;
+  }
+
+  std::size_t expansion_end_within(std::size_t pos) {
     if (pos >= text_.size()) return pos;
     const char c = text_[pos];
     if (c == '(') {
       if (pos + 1 < text_.size() && text_[pos + 1] == '(') {
         if (const std::size_t end = arithmetic_end(pos); end != npos) return end;
       }
-      Reader inner(text_, out_, depth_ + 1);
+      Reader inner(text_, out_, depth_ + nesting_ + 1);
       return inner.read(pos + 1, /*nested=*/true);
     }
     if (c == '[') {
@@ -468,7 +488,7 @@ class Reader {
       }
     }
     if (pos >= text_.size()) out_.incomplete = true;
-    Reader reader(inner, out_, depth_ + 1);
+    Reader reader(inner, out_, depth_ + nesting_ + 1);
     (void)reader.read(0, /*nested=*/false);
     return pos < text_.size() ? pos + 1 : pos;
   }
@@ -489,6 +509,7 @@ class Reader {
   bool here_document_pending_ = false;
   bool here_strip_tabs_ = false;
   std::vector<HereDocument> here_documents_;
+  int nesting_ = 0;  // expansions being read within one another
 };
 
 }  // namespace

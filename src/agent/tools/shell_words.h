@@ -42,6 +42,10 @@ struct ShellParse {
   bool too_deep = false;          // substitutions nested deeper than is worth reading
   bool incomplete = false;        // a quote, substitution or here document left open at the end of the text
   bool defines_function = false;  // "name() ...": a function, which may call itself (or a "(" misplaced)
+  // Whether any word, redirection target or here document's body holds an expansion bash evaluates as
+  // arithmetic (ShellWord::evaluates), and every variable one assigns (ShellWord::assigned).
+  bool evaluates = false;
+  std::vector<std::string> assigned;
 };
 
 // Splits `text` at ";", "&", "|", newlines and parentheses; reads quotes, backslashes, comments, here
