@@ -10,7 +10,7 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/src/desktop/image_resize.cpp
                             ${CMAKE_SOURCE_DIR}/src/platform/linux/x11_capture.cpp
                             PROPERTIES COMPILE_OPTIONS -fvect-cost-model=dynamic)
 
-pkg_check_modules(KIVO_X11 REQUIRED IMPORTED_TARGET x11 xtst xext xrandr)
+pkg_check_modules(KIVO_X11 REQUIRED IMPORTED_TARGET x11 xtst xext xrandr xres xkbcommon)
 file(GLOB KIVO_X11_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/linux/x11_*.cpp)
 add_library(kivo_x11 STATIC ${KIVO_X11_SOURCES})
 target_compile_options(kivo_x11 PRIVATE ${KIVO_WARNINGS})

@@ -1,5 +1,6 @@
 #include "desktop/desktop_actions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -7,6 +8,7 @@
 
 #include "agent/tools/launch.h"
 #include "agent/tools/tool_args.h"
+#include "platform/prompt_facts.h"
 #include "util/saturate.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -109,7 +111,8 @@ bool is_pointer_action(std::string_view action) {
 
 std::string desktop_system_prompt(std::uint32_t width, std::uint32_t height) {
   std::string prompt(kPromptTemplate);
-  replace_all(prompt, "{os}", "windows");
+  // The operating system as the platform names it, the same word as in the agent's own prompt.
+  replace_all(prompt, "{os}", host_prompt_facts().os_name);
   replace_all(prompt, "{width}", std::to_string(width));
   replace_all(prompt, "{height}", std::to_string(height));
   return prompt;
@@ -134,7 +137,8 @@ std::string describe_desktop_action(const Json& reply, double scale) {
   return *action;
 }
 
-Result<std::string> run_desktop_action(Platform& platform, const Json& reply, const ScreenArea& area) {
+Result<std::string> run_desktop_action(Platform& platform, const Json& reply, const ScreenArea& shot_area,
+                                       const StopRequested& stop) {
   const std::string* found = action_of(reply);
   const std::string action = found ? *found : std::string();
 
@@ -142,8 +146,16 @@ Result<std::string> run_desktop_action(Platform& platform, const Json& reply, co
     // A point the model did not give is not guessed.
     if (!has_number(reply, "x") || !has_number(reply, "y"))
       return make_error("{} needs the numbers 'x' and 'y'", action);
-    const std::int32_t x = monitor_coordinate(reply, "x", area.scale);
-    const std::int32_t y = monitor_coordinate(reply, "y", area.scale);
+    const std::int32_t x = monitor_coordinate(reply, "x", shot_area.scale);
+    const std::int32_t y = monitor_coordinate(reply, "y", shot_area.scale);
+    // The monitor as it is now: its size may have changed since the screenshot.
+    ScreenArea area = shot_area;
+    if (const auto now = platform.screen_rect()) {
+      area.left = now->left;
+      area.top = now->top;
+      area.width = now->width;
+      area.height = now->height;
+    }
     // X11 keeps the pointer on the screen: a point off the monitor would land on its edge, on whatever
     // lies there.
     if (area.width != 0 && area.height != 0 &&
@@ -161,8 +173,10 @@ Result<std::string> run_desktop_action(Platform& platform, const Json& reply, co
   }
   if (action == "type") {
     const std::string text = str_arg_or_empty(reply, "text");
-    KIVO_TRY_STATUS(platform.type_text(text));
-    return fmt::format("typed {} chars", utf8_scalar_count(text));
+    const std::size_t length = utf8_scalar_count(text);
+    KIVO_TRY(const std::size_t typed, platform.type_text(text, stop));
+    if (typed < length) return fmt::format("typed {} of {} chars, then stopped", typed, length);
+    return fmt::format("typed {} chars", length);
   }
   if (action == "key") {
     const std::string keys = str_arg_or_empty(reply, "keys");
@@ -170,8 +184,12 @@ Result<std::string> run_desktop_action(Platform& platform, const Json& reply, co
     return fmt::format("pressed {}", keys);
   }
   if (action == "scroll") {
-    const auto notches = static_cast<std::int32_t>(static_cast<std::uint32_t>(amount_of(reply)));
+    const auto asked = static_cast<std::int32_t>(static_cast<std::uint32_t>(amount_of(reply)));
+    const std::int32_t notches = std::clamp(asked, -kMaxScrollNotches, kMaxScrollNotches);
     KIVO_TRY_STATUS(platform.scroll_wheel(notches));
+    if (notches != asked)
+      return fmt::format("scrolled {} ({} asked; one scroll turns at most {} notches)", notches, asked,
+                         kMaxScrollNotches);
     return fmt::format("scrolled {}", notches);
   }
   if (action == "open_app") {

@@ -35,12 +35,19 @@ struct ScreenArea {
   std::uint32_t height = 0;
 };
 
+// The most notches one "scroll" turns the wheel by, either way.
+inline constexpr std::int32_t kMaxScrollNotches = 1000;
+
 // Carries out one reply with the platform's input operations and gives its result text ("clicked
 // (133,67)", "typed 5 chars", "waited", ...). Stops at the first operation that fails, with its error. A
 // pointer action without numbers "x" and "y" fails with "{action} needs the numbers 'x' and 'y'", one whose
-// point lies outside the monitor with "({x},{y}) is outside the screen ({width}x{height})", and an unknown
-// action with unknown_action_error; none of them touches mouse or keyboard.
+// point lies outside the monitor as it is now (`area` when the platform cannot tell) with "({x},{y}) is
+// outside the screen ({width}x{height})", and an unknown action with unknown_action_error; none of them
+// touches mouse or keyboard. A long "type" asks `stop` between its pieces and, when told to, ends early
+// with "typed {n} of {length} chars, then stopped". A "scroll" turns at most kMaxScrollNotches and says
+// what it turned.
 // Blocks its thread: run it on the blocking pool.
-Result<std::string> run_desktop_action(Platform& platform, const Json& reply, const ScreenArea& area);
+Result<std::string> run_desktop_action(Platform& platform, const Json& reply, const ScreenArea& area,
+                                       const StopRequested& stop = {});
 
 }  // namespace kivo

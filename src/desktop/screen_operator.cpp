@@ -173,8 +173,9 @@ Task<Result<std::string>> ScreenOperator::desktop_operator(App& app, DesktopConf
 
     if (auto stop = interruption(*run)) co_return std::move(*stop);
 
-    auto act = [platform, reply, area = screen_area(*shot)] {
-      return run_desktop_action(*platform, reply, area);
+    // A long text is typed in pieces, and a stop or a new message ends it between two of them.
+    auto act = [platform, reply, area = screen_area(*shot), run] {
+      return run_desktop_action(*platform, reply, area, [&run] { return interruption(*run).has_value(); });
     };
     Result<std::string> outcome = co_await run_blocking(std::move(act));
     if (outcome) {

@@ -62,9 +62,15 @@ Status scroll_wheel_with(const InputFactory& input, std::int32_t amount) {
   return wrap_failure(synthesis->wheel(amount), kScrollFailed);
 }
 
-Status type_text_with(const InputFactory& input, std::string_view text) {
+Result<std::size_t> type_text_with(const InputFactory& input, std::string_view text,
+                                   const StopRequested& stop) {
   KIVO_TRY(auto synthesis, input());
-  return wrap_failure(synthesis->text(text), kTypeTextFailed);
+  auto typed = synthesis->text(text, stop);
+  if (typed) return typed;
+  // The model and the user learn which character could not be typed, or how far the text got.
+  Error why = std::move(typed).error();
+  std::string message = fmt::format("{}: {}", kTypeTextFailed, why.message());
+  return Error(std::move(message), std::move(why));
 }
 
 Status press_key_combo_with(const InputFactory& input, std::string_view combo) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/keys.h"
+#include "platform/platform.h"
 #include "util/error.h"
 #include "util/time.h"
 
@@ -30,8 +31,9 @@ class InputSynthesis {
   virtual Status button(MouseButton button, KeyAction action) = 0;
   // Vertical wheel notches, positive down; 0 turns nothing.
   virtual Status wheel(std::int32_t notches) = 0;
-  // Types the characters of `text` in order.
-  virtual Status text(std::string_view text) = 0;
+  // Types the characters of `text` in order, in pieces between which `stop` (when given) is asked; gives
+  // how many characters were typed.
+  virtual Result<std::size_t> text(std::string_view text, const StopRequested& stop) = 0;
   virtual Status key(const Key& key, KeyAction action) = 0;
 };
 
@@ -69,7 +71,9 @@ Status move_mouse_with(const InputFactory& input, std::int32_t x, std::int32_t y
 Status click_mouse_with(const InputFactory& input, bool right, bool double_click,
                         const DesktopTimings& timings);
 Status scroll_wheel_with(const InputFactory& input, std::int32_t amount);
-Status type_text_with(const InputFactory& input, std::string_view text);
+// The input layer's reason is part of the message: "type_text failed: {why}".
+Result<std::size_t> type_text_with(const InputFactory& input, std::string_view text,
+                                   const StopRequested& stop);
 Status press_key_combo_with(const InputFactory& input, std::string_view combo);
 
 // Releases Alt, Shift, Meta and Control (in this order), waits, then presses `modifier`, clicks Insert and

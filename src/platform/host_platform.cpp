@@ -57,7 +57,7 @@ Status HostPlatform::scroll_wheel(std::int32_t) {
   return no_desktop();
 }
 
-Status HostPlatform::type_text(std::string_view) {
+Result<std::size_t> HostPlatform::type_text(std::string_view, const StopRequested&) {
   return no_desktop();
 }
 
@@ -84,6 +84,10 @@ std::optional<std::string> HostPlatform::foreground_exe_name() {
 }
 
 Result<CapturedImage> HostPlatform::capture_screen() {
+  return no_desktop();
+}
+
+Result<ScreenRect> HostPlatform::screen_rect() {
   return no_desktop();
 }
 

@@ -25,13 +25,14 @@ class HostPlatform : public Platform {
   Status move_mouse(std::int32_t x, std::int32_t y) override;
   Status click_mouse(bool right, bool double_click) override;
   Status scroll_wheel(std::int32_t amount) override;
-  Status type_text(std::string_view text) override;
+  Result<std::size_t> type_text(std::string_view text, const StopRequested& stop) override;
   Status press_key_combo(std::string_view combo) override;
   Result<std::string> copy_selection_via_clipboard() override;
   Status paste_text_via_clipboard(std::string_view text) override;
   Status write_clipboard_text(std::string_view text) override;
   std::optional<std::string> foreground_exe_name() override;
   Result<CapturedImage> capture_screen() override;
+  Result<ScreenRect> screen_rect() override;
 
  private:
   Clock::duration opener_wait_;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ inline constexpr std::string_view kCannotEnumerateMonitors = "cannot enumerate m
 inline constexpr std::string_view kNoMonitorFound = "no monitor found";
 inline constexpr std::string_view kScreenCaptureFailed = "screen capture failed";
 
+// Asked between the pieces of a long operation (typing a long text): true when it must stop early.
+using StopRequested = std::function<bool()>;
+
 // One monitor's whole picture at its native resolution: 8-bit RGBA, rows from top to bottom, no padding
 // (rgba.size() == width * height * 4). `left` and `top` place its top-left pixel on the screen.
 struct CapturedImage {
@@ -42,6 +46,14 @@ struct CapturedImage {
   std::vector<std::uint8_t> rgba;
   std::int32_t left = 0;
   std::int32_t top = 0;
+};
+
+// A rectangle of the screen in pixels.
+struct ScreenRect {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
 };
 
 class Platform {
@@ -74,9 +86,12 @@ class Platform {
   // Turns the vertical wheel by `amount` notches, positive down. Error: "scroll failed".
   virtual Status scroll_wheel(std::int32_t amount) = 0;
 
-  // Types `text` (UTF-8, any characters, in order) into the window that has the keyboard focus.
-  // Error: "type_text failed".
-  virtual Status type_text(std::string_view text) = 0;
+  // Types `text` (UTF-8, any characters, in order) into the window that has the keyboard focus, exactly as
+  // it is whatever the keyboard layout, its group and the lock keys, in pieces between which `stop` (when
+  // given) is asked. Gives the number of characters typed: all of them, or fewer when `stop` said so.
+  // Error: "type_text failed: {why}", naming the character that cannot be typed (then none is typed) or
+  // saying how many were typed before the failure.
+  virtual Result<std::size_t> type_text(std::string_view text, const StopRequested& stop) = 0;
 
   // Presses a combination such as "ctrl+shift+t" (key names: platform/keys.h) and releases it in reverse
   // order. Errors: "empty key combo", "unknown key '{piece}'" (nothing pressed), "key press failed",
@@ -108,6 +123,10 @@ class Platform {
   // The primary monitor's picture (the first monitor that reports itself primary, else the first one).
   // Errors: "cannot enumerate monitors", "no monitor found", "screen capture failed".
   virtual Result<CapturedImage> capture_screen() = 0;
+
+  // Where the monitor that capture_screen captures lies on the screen now (the part a capture taken now
+  // would hold), without capturing it. Errors: as capture_screen's.
+  virtual Result<ScreenRect> screen_rect() = 0;
 };
 
 // The real operations of this host that need no display; its desktop operations fail with

@@ -74,6 +74,15 @@ TEST(DesktopActions, EveryActionItsLabelResultAndInput) {
       {{{"action", "scroll"}, {"amount", 2.5}}, "scroll 0", "scrolled 0", {"scroll_wheel 0"}},
       {{{"action", "scroll"}, {"amount", 3.0}}, "scroll 0", "scrolled 0", {"scroll_wheel 0"}},
       {{{"action", "scroll"}, {"amount", 4294967297}}, "scroll 4294967297", "scrolled 1", {"scroll_wheel 1"}},
+      // The wheel turns at most 1000 notches, and the result says so.
+      {{{"action", "scroll"}, {"amount", 3000}},
+       "scroll 3000",
+       "scrolled 1000 (3000 asked; one scroll turns at most 1000 notches)",
+       {"scroll_wheel 1000"}},
+      {{{"action", "scroll"}, {"amount", -1001}},
+       "scroll -1001",
+       "scrolled -1000 (-1001 asked; one scroll turns at most 1000 notches)",
+       {"scroll_wheel -1000"}},
       {{{"action", "scroll"}, {"amount", 18446744073709551615u}},
        "scroll 0",
        "scrolled 0",
@@ -114,6 +123,34 @@ TEST(DesktopActions, EveryActionItsLabelResultAndInput) {
   }
 }
 
+TEST(DesktopActions, ThePointIsCheckedAgainstTheScreenAsItIsNow) {
+  // The screenshot showed 1920x1080; the monitor is 1280x800 now, 100 pixels further right.
+  const ScreenArea shot{1.0, 0, 0, 1920, 1080};
+  FakePlatform platform;
+  platform.set_screen_rect(ScreenRect{100, 0, 1280, 800});
+  const auto outside = run_desktop_action(platform, Json{{"action", "move"}, {"x", 1500}, {"y", 900}}, shot);
+  EXPECT_EQ(outside.error().message(), "(1500,900) is outside the screen (1280x800)");
+  EXPECT_TRUE(platform.calls().empty());
+  EXPECT_EQ(run_desktop_action(platform, Json{{"action", "click"}, {"x", 10}, {"y", 20}}, shot).value_or(""),
+            "clicked (10,20)");
+  EXPECT_EQ(platform.calls(), (Strings{"move_mouse 110 20", "click_mouse left"}));
+}
+
+TEST(DesktopActions, ATypedTextSaysHowMuchWasTypedBeforeAStopOrAFailure) {
+  FakePlatform platform;
+  const Json reply{{"action", "type"}, {"text", "h\xC3\xA9llo"}};
+  EXPECT_EQ(run_desktop_action(platform, reply, ScreenArea{}, [] { return true; }).value_or(""),
+            "typed 0 of 5 chars, then stopped");
+  EXPECT_EQ(run_desktop_action(platform, reply, ScreenArea{}, [] { return false; }).value_or(""),
+            "typed 5 chars");
+  platform.fail("type_text",
+                Error("type_text failed: cannot type (U+0007): no key types this control character "
+                      "(nothing was typed)"));
+  EXPECT_EQ(
+      run_desktop_action(platform, reply, ScreenArea{}).error().message(),
+      "type_text failed: cannot type (U+0007): no key types this control character (nothing was typed)");
+}
+
 TEST(DesktopActions, AFailedMoveMeansNoClick) {
   FakePlatform platform;
   platform.fail("move_mouse", Error("move_mouse failed"));
@@ -131,6 +168,8 @@ TEST(DesktopActions, ThePromptNamesTheImageSizeAndTheVocabulary) {
   for (const char* placeholder : {"{os}", "{width}", "{height}"})
     EXPECT_EQ(prompt.find(placeholder), std::string::npos) << placeholder;
   EXPECT_NE(prompt.find("kivo Desktop Control"), std::string::npos);
+  // The operating system is named as the platform reports it, as in the agent's own prompt.
+  EXPECT_NE(prompt.find("an agent that operates the user's linux computer"), std::string::npos);
   for (const char* action : {"\"click\"", "\"double_click\"", "\"right_click\"", "\"move\"", "\"type\"",
                              "\"key\"", "\"scroll\"", "\"open_app\"", "\"wait\"", "\"ask\"", "\"done\""})
     EXPECT_NE(prompt.find(action), std::string::npos) << action;

@@ -45,7 +45,10 @@ class LoggingInput : public InputSynthesis {
     return step(fmt::format("{} {}", action_name(a), b == MouseButton::left ? "left" : "right"));
   }
   Status wheel(std::int32_t n) override { return step(fmt::format("wheel {}", n)); }
-  Status text(std::string_view t) override { return step(fmt::format("text {}", t)); }
+  Result<std::size_t> text(std::string_view t, const StopRequested&) override {
+    KIVO_TRY_STATUS(step(fmt::format("text {}", t)));
+    return t.size();
+  }
   Status key(const Key& k, KeyAction a) override {
     return step(fmt::format("{} {}", action_name(a), key_label(k)));
   }
@@ -148,7 +151,12 @@ TEST_F(DesktopOpsTest, ClicksAndTheirFailures) {
   const std::vector<Case> cases = {
       {[&] { return move_mouse_with(input(), -5, 7); }, "move -5 7", "move_mouse failed"},
       {[&] { return scroll_wheel_with(input(), -3); }, "wheel -3", "scroll failed"},
-      {[&] { return type_text_with(input(), "h\xC3\xA9"); }, "text h\xC3\xA9", "type_text failed"},
+      {[&]() -> Status {
+         auto typed = type_text_with(input(), "h\xC3\xA9", {});
+         if (typed) return {};
+         return std::move(typed).error();
+       },
+       "text h\xC3\xA9", "type_text failed: boom"},
   };
   for (const auto& c : cases) {
     log_.failing = c.failing;

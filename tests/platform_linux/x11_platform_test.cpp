@@ -86,13 +86,13 @@ TEST(X11Platform, PointerAndKeyboardReachARealWindow) {
   const std::string typed =
       "Gr\xC3\xBC\xC3\x9F"
       "e \xE2\x80\x94 \xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9F\x99\x82\nA!";
-  ASSERT_TRUE(platform.type_text(typed));
+  ASSERT_TRUE(platform.type_text(typed, {}));
   EXPECT_TRUE(eventually([&] { return (*window)->text() == typed; })) << (*window)->text();
   EXPECT_EQ(keymap(), keymap_before);
 
   // ctrl+a, then a typed word, replaces everything.
   ASSERT_TRUE(platform.press_key_combo("ctrl+a"));
-  ASSERT_TRUE(platform.type_text("word"));
+  ASSERT_TRUE(platform.type_text("word", {}));
   EXPECT_TRUE(eventually([&] { return (*window)->text() == "word"; })) << (*window)->text();
   EXPECT_EQ(platform.press_key_combo("ctrl+foo").error().message(), "unknown key 'foo'");
   ASSERT_TRUE(platform.press_key_combo("BackSpace"));
@@ -261,9 +261,11 @@ TEST(X11Platform, WithoutADisplayEveryOperationSaysItNeedsX11) {
     X11Platform platform;
     const auto start = Clock::now();
     const std::vector<Status> failures = {
-        platform.move_mouse(1, 2),          platform.click_mouse(false, true),
-        platform.scroll_wheel(1),           platform.type_text("x"),
-        platform.press_key_combo("ctrl+c"), platform.paste_text_via_clipboard("x"),
+        platform.move_mouse(1, 2),
+        platform.click_mouse(false, true),
+        platform.scroll_wheel(1),
+        platform.press_key_combo("ctrl+c"),
+        platform.paste_text_via_clipboard("x"),
         platform.write_clipboard_text("x"),
     };
     for (const Status& failure : failures) {
@@ -273,6 +275,10 @@ TEST(X11Platform, WithoutADisplayEveryOperationSaysItNeedsX11) {
     EXPECT_EQ(platform.copy_selection_via_clipboard().error().message(),
               "screen control and text capture need an X11 session");
     EXPECT_EQ(platform.capture_screen().error().message(),
+              "screen control and text capture need an X11 session");
+    EXPECT_EQ(platform.screen_rect().error().message(),
+              "screen control and text capture need an X11 session");
+    EXPECT_EQ(platform.type_text("x", {}).error().message(),
               "screen control and text capture need an X11 session");
     EXPECT_EQ(platform.foreground_exe_name(), std::nullopt);
     // A bad combination is still reported as such.

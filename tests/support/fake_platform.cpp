@@ -55,9 +55,10 @@ Status FakePlatform::scroll_wheel(std::int32_t amount) {
   return {};
 }
 
-Status FakePlatform::type_text(std::string_view text) {
+Result<std::size_t> FakePlatform::type_text(std::string_view text, const StopRequested& stop) {
   if (auto failure = begin("type_text", fmt::format("type_text {}", text))) return *failure;
-  return {};
+  if (stop && stop()) return std::size_t{0};
+  return utf8_scalar_count(text);
 }
 
 Status FakePlatform::press_key_combo(std::string_view combo) {
@@ -101,10 +102,24 @@ Result<CapturedImage> FakePlatform::capture_screen() {
   if (auto failure = begin("capture_screen", "capture_screen")) return *failure;
   std::lock_guard lock(mutex_);
   if (screens_.empty()) return Error(std::string(kNoMonitorFound));
+  const CapturedImage& front = screens_.front();
+  captured_rect_ = ScreenRect{front.left, front.top, front.width, front.height};
   if (screens_.size() == 1) return screens_.front();
   CapturedImage next = std::move(screens_.front());
   screens_.pop_front();
   return next;
+}
+
+Result<ScreenRect> FakePlatform::screen_rect() {
+  std::lock_guard lock(mutex_);
+  if (screen_rect_) return *screen_rect_;
+  if (captured_rect_) return *captured_rect_;
+  return Error(std::string(kNoMonitorFound));
+}
+
+void FakePlatform::set_screen_rect(std::optional<ScreenRect> rect) {
+  std::lock_guard lock(mutex_);
+  screen_rect_ = rect;
 }
 
 void FakePlatform::fail_launch(const std::string& name) {

@@ -29,7 +29,8 @@ class FakePlatform : public Platform {
   Status move_mouse(std::int32_t x, std::int32_t y) override;
   Status click_mouse(bool right, bool double_click) override;
   Status scroll_wheel(std::int32_t amount) override;
-  Status type_text(std::string_view text) override;
+  // Gives the whole text as typed, or nothing when `stop` already says to stop.
+  Result<std::size_t> type_text(std::string_view text, const StopRequested& stop) override;
   // Reads the combination as the real one does: "empty key combo" and "unknown key '{}'" come first.
   Status press_key_combo(std::string_view combo) override;
   // The scripted selection; "no text selection found" when there is none or it is blank. A clipboard that
@@ -42,6 +43,9 @@ class FakePlatform : public Platform {
   // The pushed screens in turn, the last one again once they are used up; "no monitor found" when none
   // was pushed.
   Result<CapturedImage> capture_screen() override;
+  // The rectangle set with set_screen_rect, else that of the last screen captured; "no monitor found"
+  // before either. Not recorded.
+  Result<ScreenRect> screen_rect() override;
 
   // Starting `name` fails with "could not launch '{name}'".
   void fail_launch(const std::string& name);
@@ -56,6 +60,8 @@ class FakePlatform : public Platform {
   std::optional<std::string> clipboard() const;
   void set_foreground(std::optional<std::string> exe_name);
   void push_screen(CapturedImage image);
+  // The monitor as it is now, whatever was captured (none: as captured).
+  void set_screen_rect(std::optional<ScreenRect> rect);
 
   // Runs on every call, with its record, outside the fake's lock and before the call takes effect: a test
   // can act in the middle of an operation (cancel a run, change the screen).
@@ -84,6 +90,8 @@ class FakePlatform : public Platform {
   std::optional<std::string> clipboard_;
   std::optional<std::string> foreground_;
   std::deque<CapturedImage> screens_;
+  std::optional<ScreenRect> captured_rect_;
+  std::optional<ScreenRect> screen_rect_;
   std::function<void(const std::string&)> observer_;
 };
 

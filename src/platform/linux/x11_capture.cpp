@@ -157,15 +157,15 @@ const Monitor* choose_monitor(const std::vector<Monitor>& monitors) {
   return monitors.empty() ? nullptr : &monitors.front();
 }
 
-Result<CapturedImage> capture_screen() {
-  KIVO_TRY(auto x, Connection::open());
-  auto monitors = list_monitors(*x);
+namespace {
+
+// The part of the chosen monitor that lies on the screen, as it is now.
+Result<ScreenRect> monitor_on_screen(Connection& x) {
+  auto monitors = list_monitors(x);
   if (!monitors) return std::move(monitors).error().wrap(std::string(kCannotEnumerateMonitors));
   const Monitor* monitor = choose_monitor(*monitors);
   if (monitor == nullptr) return Error(std::string(kNoMonitorFound));
-
-  // The part of the monitor that lies on the screen.
-  Display* d = x->display();
+  Display* d = x.display();
   const int screen = DefaultScreen(d);
   const int left = std::max(0, monitor->x);
   const int top = std::max(0, monitor->y);
@@ -175,8 +175,25 @@ Result<CapturedImage> capture_screen() {
       std::min<std::int64_t>(DisplayHeight(d, screen), std::int64_t{monitor->y} + monitor->height);
   if (right <= left || bottom <= top)
     return Error(std::string(kScreenCaptureFailed), Error("the monitor lies outside the screen"));
-  const auto width = static_cast<unsigned>(right - left);
-  const auto height = static_cast<unsigned>(bottom - top);
+  return ScreenRect{left, top, static_cast<std::uint32_t>(right - left),
+                    static_cast<std::uint32_t>(bottom - top)};
+}
+
+}  // namespace
+
+Result<ScreenRect> screen_rect() {
+  KIVO_TRY(auto x, Connection::open());
+  return monitor_on_screen(*x);
+}
+
+Result<CapturedImage> capture_screen() {
+  KIVO_TRY(auto x, Connection::open());
+  KIVO_TRY(const ScreenRect area, monitor_on_screen(*x));
+  Display* d = x->display();
+  const int left = area.left;
+  const int top = area.top;
+  const unsigned width = area.width;
+  const unsigned height = area.height;
 
   Result<std::vector<std::uint8_t>> rgba = Error("not read");
   if (SharedCapture shared(*x, left, top, width, height); shared.image() != nullptr) {

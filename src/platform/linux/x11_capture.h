@@ -24,4 +24,7 @@ const Monitor* choose_monitor(const std::vector<Monitor>& monitors);
 // "screen capture failed".
 Result<CapturedImage> capture_screen();
 
+// Where capture_screen's monitor lies on the screen now. Errors: as capture_screen's.
+Result<ScreenRect> screen_rect();
+
 }  // namespace kivo::x11

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <thread>
+#include <optional>
 #include <variant>
 #include <vector>
 
 #include "platform/linux/x11_connection.h"
+#include "platform/linux/x11_key_target.h"
+#include "platform/linux/x11_keymap.h"
 #include "platform/platform.h"
+#include "platform/typing_plan.h"
 #include "util/utf8.h"
 
 namespace kivo::x11 {
@@ -98,30 +101,33 @@ KeySym right_twin(KeySym keysym) {
   }
 }
 
-// The keysym that gives a character: Latin-1 characters are their own keysyms, line breaks and tabs are
-// keys, other control characters give none, everything else is a Unicode keysym.
-KeySym character_keysym(char32_t c) {
-  if (c == U'\n' || c == U'\r') return XK_Return;
-  if (c == U'\t') return XK_Tab;
-  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return NoSymbol;
-  if (c < 0x100) return static_cast<KeySym>(c);
-  return static_cast<KeySym>(0x01000000 | c);
+// A character as a message names it: 'ж' (U+0436), or only its code for one that does not print.
+std::string describe_char(char32_t c) {
+  std::string text;
+  if (c >= 0x20 && !(c >= 0x7f && c < 0xa0)) {
+    text += '\'';
+    utf8_append(text, c);
+    text += "' ";
+  }
+  return text + fmt::format("(U+{:04X})", static_cast<std::uint32_t>(c));
 }
+
+// One key of a text: a line break written CR LF is one Return for two characters.
+struct Unit {
+  char32_t c = 0;
+  std::size_t chars = 1;
+};
 
 class XTestInput : public InputSynthesis {
  public:
-  explicit XTestInput(std::unique_ptr<Connection> connection) : x_(std::move(connection)) { load_keymap(); }
+  explicit XTestInput(std::unique_ptr<Connection> connection) : x_(std::move(connection)) {}
 
   ~XTestInput() override {
-    Display* d = x_->display();
-    for (auto code = held_.rbegin(); code != held_.rend(); ++code)
-      XTestFakeKeyEvent(d, *code, False, CurrentTime);
-    held_.clear();
-    if (!remapped_.empty()) {
-      XSync(d, False);
-      std::this_thread::sleep_for(kRemapSettle);
-      for (const auto& [code, original] : remapped_)
-        set_mapping(code, original);
+    if (!x_->lost()) {
+      for (auto code = held_.rbegin(); code != held_.rend(); ++code)
+        XTestFakeKeyEvent(x_->display(), *code, False, CurrentTime);
+      held_.clear();
+      (void)restore();
     }
     (void)x_->check();
   }
@@ -150,113 +156,237 @@ class XTestInput : public InputSynthesis {
     return x_->check();
   }
 
-  Status text(std::string_view text) override {
+  Result<std::size_t> text(std::string_view text, const StopRequested& stop) override {
+    KIVO_TRY(Keyboard * kb, keyboard());
+    std::vector<Unit> units;
     const std::u32string characters = utf8_decode(text);
     for (std::size_t i = 0; i < characters.size(); ++i) {
-      if (characters[i] == U'\r' && i + 1 < characters.size() && characters[i + 1] == U'\n') continue;
-      const KeySym keysym = character_keysym(characters[i]);
-      if (keysym == NoSymbol) continue;
-      KIVO_TRY(const Stroke stroke, stroke_for(keysym));
-      press(stroke);
-      release(stroke);
-      XFlush(x_->display());
+      if (characters[i] == U'\r' && i + 1 < characters.size() && characters[i + 1] == U'\n') {
+        units.push_back({U'\n', 2});
+        ++i;
+      } else {
+        units.push_back({characters[i], 1});
+      }
     }
-    return x_->check();
+
+    // Every character is placed before the first key goes: one that cannot be typed fails the whole text.
+    std::vector<std::optional<Stroke>> strokes(units.size());
+    std::vector<std::optional<std::uint32_t>> needs(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      const char32_t c = units[i].c;
+      if (c == U'\n' || c == U'\r' || c == U'\t') {
+        const KeySym keysym = c == U'\t' ? XK_Tab : XK_Return;
+        strokes[i] = kb->keymap.find_keysym(keysym, kb->now.group, kb->kept);
+        if (!strokes[i])
+          return make_error("cannot type {}: the keyboard has no {} key (nothing was typed)",
+                            describe_char(c), c == U'\t' ? "Tab" : "Return");
+      } else if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
+        return make_error("cannot type {}: no key types this control character (nothing was typed)",
+                          describe_char(c));
+      } else if (auto stroke = kb->keymap.find_char(c, kb->now.group, kb->kept)) {
+        strokes[i] = stroke;
+      } else if (kb->keymap.spare_codes().empty()) {
+        return make_error(
+            "cannot type {}: no key of the keyboard gives it and no free key code is left to put it on "
+            "(nothing was typed)",
+            describe_char(c));
+      } else {
+        needs[i] = static_cast<std::uint32_t>(char_keysym(c));
+      }
+    }
+    const SlotPlan plan = plan_slots(needs, 2 * kb->keymap.spare_codes().size());
+
+    Display* d = x_->display();
+    std::size_t typed = 0;
+    // The reason, and how far the text got.
+    const auto failed = [&](const Error& why) {
+      (void)restore();
+      std::string message =
+          fmt::format("{}; {} of {} characters were typed", why.message(), typed, characters.size());
+      return why.cause() ? Error(std::move(message), *why.cause()) : Error(std::move(message));
+    };
+    bool handled = true;  // the target has handled every key sent so far
+    const auto wait_for_target = [&]() -> Status {
+      if (handled) return {};
+      KIVO_TRY_STATUS(x_->check());
+      if (target().wait_until_handled(kKeyTargetWait) == KeyTarget::Handled::not_answering)
+        return Error("the focused window did not take the keys in time");
+      handled = true;
+      return {};
+    };
+    std::size_t change = 0;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      if (i % kTypingPiece == 0) {
+        if (auto waited = wait_for_target(); !waited) return failed(waited.error());
+        if (stop && stop()) break;
+      }
+      if (change < plan.changes.size() && plan.changes[change].at == i) {
+        if (kb->mapped) {
+          if (auto waited = wait_for_target(); !waited) return failed(waited.error());
+        }
+        if (auto set = set_slots(plan.changes[change].slots); !set) return failed(set.error());
+        ++change;
+      }
+      const Stroke stroke = strokes[i] ? *strokes[i] : slot_stroke(*plan.slot_of[i]);
+      apply(stroke);
+      XTestFakeKeyEvent(d, stroke.code, True, CurrentTime);
+      XTestFakeKeyEvent(d, stroke.code, False, CurrentTime);
+      handled = false;
+      typed += units[i].chars;
+    }
+    if (auto sent = x_->check(); !sent) return failed(sent.error());
+    if (auto restored = restore(); !restored) return failed(restored.error());
+    return typed;
   }
 
   Status key(const Key& key, KeyAction action) override {
-    const KeySym keysym = std::holds_alternative<NamedKey>(key) ? named_keysym(std::get<NamedKey>(key))
-                                                                : character_keysym(std::get<char32_t>(key));
-    if (keysym == NoSymbol) return make_error("no keysym for the key '{}'", key_label(key));
-    if (action == KeyAction::release && right_twin(keysym) != NoSymbol) {
-      // A modifier is released on both sides, wherever the user holds it.
-      for (KeySym side : {keysym, right_twin(keysym)}) {
-        if (const KeyCode code = XKeysymToKeycode(x_->display(), side); code != 0) release_code(code);
+    KIVO_TRY(Keyboard * kb, keyboard());
+    if (action == KeyAction::release) {
+      if (const auto it = pressed_.find(key); it != pressed_.end()) {
+        release_code(it->second);
+        pressed_.erase(it);
+        return x_->check();
       }
-      return x_->check();
     }
-    KIVO_TRY(const Stroke stroke, stroke_for(keysym));
-    if (action != KeyAction::release) press(stroke);
-    if (action != KeyAction::press) release(stroke);
-    return x_->check();
+    if (const auto* named = std::get_if<NamedKey>(&key)) {
+      const KeySym keysym = named_keysym(*named);
+      if (action == KeyAction::release && right_twin(keysym) != NoSymbol) {
+        // A modifier is released on both sides, wherever the user holds it.
+        for (KeySym side : {keysym, right_twin(keysym)}) {
+          if (const auto stroke = find_named(side)) release_code(stroke->code);
+        }
+        return x_->check();
+      }
+      const auto stroke = find_named(keysym);
+      if (!stroke) return make_error("the keyboard has no {} key", key_label(key));
+      return strike(key, *stroke, action);
+    }
+    const char32_t c = std::get<char32_t>(key);
+    auto stroke = kb->keymap.find_char(c, kb->now.group, kb->kept);
+    if (!stroke) {
+      if (action == KeyAction::release) return {};  // never pressed here: nothing to let go
+      if (combo_slots_ == 2 * kb->keymap.spare_codes().size())
+        return make_error("cannot press {}: no key of the keyboard gives it and no free key code is left",
+                          describe_char(c));
+      const std::size_t slot = combo_slots_++;
+      KIVO_TRY_STATUS(set_slots({{slot, static_cast<std::uint32_t>(char_keysym(c))}}));
+      stroke = slot_stroke(slot);
+    }
+    return strike(key, *stroke, action);
   }
 
  private:
-  // The key code that gives a keysym, and whether Shift must be down for it.
-  struct Stroke {
-    KeyCode code = 0;
-    bool shift = false;
+  struct Keyboard {
+    Keymap keymap;
+    LockState original;  // when the operation began, put back at its end
+    LockState now;       // as this operation has set it
+    unsigned kept = 0;   // the locked modifiers that stay as they are (Num Lock, ...)
+    // What each spare code (as keymap.spare_codes() lists them) holds on its two levels.
+    std::vector<std::pair<KeySym, KeySym>> spare_syms;
+    bool mapped = false;  // some spare code holds keysyms
   };
 
-  void load_keymap() {
-    XDisplayKeycodes(x_->display(), &min_code_, &max_code_);
-    KeySym* map = XGetKeyboardMapping(x_->display(), static_cast<KeyCode>(min_code_),
-                                      max_code_ - min_code_ + 1, &per_code_);
-    if (map == nullptr) return;
-    keymap_.assign(map, map + static_cast<std::size_t>(max_code_ - min_code_ + 1) * per_code_);
-    XFree(map);
-    for (int code = min_code_; code <= max_code_; ++code) {
-      const KeySym* syms = code_syms(code);
-      if (std::all_of(syms, syms + per_code_, [](KeySym s) { return s == NoSymbol; }))
-        spare_.push_back(static_cast<KeyCode>(code));
+  Result<Keyboard*> keyboard() {
+    if (!keyboard_) {
+      Display* d = x_->display();
+      KIVO_TRY(Keymap keymap, Keymap::read(d));
+      KIVO_TRY(const LockState state, read_lock_state(d));
+      const std::size_t spare = keymap.spare_codes().size();
+      keyboard_.emplace(Keyboard{std::move(keymap), state, state, state.locked_mods & ~kTypingModifiers,
+                                 std::vector<std::pair<KeySym, KeySym>>(spare, {NoSymbol, NoSymbol}), false});
     }
-    // Take spare codes from the top: the low ones are where keyboards' real keys sit.
-    std::reverse(spare_.begin(), spare_.end());
+    return &*keyboard_;
   }
 
-  const KeySym* code_syms(int code) const {
-    return keymap_.data() + static_cast<std::size_t>(code - min_code_) * per_code_;
+  KeyTarget& target() {
+    if (!target_) target_.emplace(KeyTarget::find(*x_));
+    return *target_;
   }
 
-  Result<Stroke> stroke_for(KeySym keysym) {
-    // The first two entries of a code are its first group without and with Shift.
-    for (int level = 0; level < std::min(per_code_, 2); ++level) {
-      for (int code = min_code_; code <= max_code_; ++code) {
-        if (code_syms(code)[level] == keysym) return Stroke{static_cast<KeyCode>(code), level == 1};
-      }
+  std::optional<Stroke> find_named(KeySym keysym) const {
+    if (auto stroke = keyboard_->keymap.find_key_as_is(keysym, keyboard_->now)) return stroke;
+    return keyboard_->keymap.find_keysym(keysym, keyboard_->now.group, keyboard_->kept);
+  }
+
+  // Sets the group and the lock modifiers the stroke needs; only what differs is sent.
+  void apply(const Stroke& stroke) {
+    if (stroke.as_is) return;
+    Keyboard& kb = *keyboard_;
+    const unsigned want = kb.kept | stroke.mods;
+    if (((want ^ kb.now.locked_mods) & kTypingModifiers) != 0) {
+      XkbLockModifiers(x_->display(), XkbUseCoreKbd, kTypingModifiers, want & kTypingModifiers);
+      kb.now.locked_mods = (kb.now.locked_mods & ~kTypingModifiers) | (want & kTypingModifiers);
     }
-    KIVO_TRY(const KeyCode code, map_spare(keysym));
-    return Stroke{code, false};
-  }
-
-  // Maps a spare key code to `keysym` (on both levels) for the rest of the operation.
-  Result<KeyCode> map_spare(KeySym keysym) {
-    if (keymap_.empty() || per_code_ < 1) return Error("the keyboard mapping cannot be read");
-    if (next_spare_ == spare_.size()) {
-      if (spare_.empty()) return Error("the keymap has no free key code to map a character on");
-      // Every spare code is in use: let clients read the keystrokes sent so far, then map them afresh.
-      XSync(x_->display(), False);
-      std::this_thread::sleep_for(kRemapSettle);
-      next_spare_ = 0;
+    if (stroke.group != kb.now.group) {
+      XkbLockGroup(x_->display(), XkbUseCoreKbd, static_cast<unsigned>(stroke.group));
+      kb.now.group = stroke.group;
     }
-    const KeyCode code = spare_[next_spare_++];
-    if (!remapped_.count(code)) remapped_[code].assign(code_syms(code), code_syms(code) + per_code_);
-    std::vector<KeySym> syms(static_cast<std::size_t>(per_code_), NoSymbol);
-    syms[0] = keysym;
-    if (per_code_ > 1) syms[1] = keysym;
-    set_mapping(code, syms);
-    XSync(x_->display(), False);
-    return code;
   }
 
-  void set_mapping(KeyCode code, const std::vector<KeySym>& syms) {
-    XChangeKeyboardMapping(x_->display(), code, per_code_, const_cast<KeySym*>(syms.data()), 1);
-    std::copy(syms.begin(), syms.end(),
-              keymap_.begin() + static_cast<std::ptrdiff_t>(code - min_code_) * per_code_);
-  }
-
-  void press(const Stroke& stroke) {
-    if (stroke.shift) {
-      if (const KeyCode shift = XKeysymToKeycode(x_->display(), XK_Shift_L); shift != 0) press_code(shift);
+  Status strike(const Key& key, const Stroke& stroke, KeyAction action) {
+    if (action != KeyAction::release) {
+      apply(stroke);
+      press_code(stroke.code);
+      pressed_[key] = stroke.code;
     }
-    press_code(stroke.code);
+    if (action != KeyAction::press) {
+      release_code(stroke.code);
+      pressed_.erase(key);
+    }
+    return x_->check();
   }
 
-  void release(const Stroke& stroke) {
-    release_code(stroke.code);
-    if (stroke.shift) {
-      if (const KeyCode shift = XKeysymToKeycode(x_->display(), XK_Shift_L); shift != 0) release_code(shift);
+  Stroke slot_stroke(std::size_t slot) const {
+    // A spare code has one group, which every group of the keyboard wraps into.
+    return Stroke{keyboard_->keymap.spare_codes()[slot / 2], keyboard_->now.group, slot % 2 ? ShiftMask : 0u};
+  }
+
+  // Puts keysyms on slots (two per spare code) with one mapping change.
+  Status set_slots(const std::vector<std::pair<std::size_t, std::uint32_t>>& slots) {
+    Keyboard& kb = *keyboard_;
+    const auto& codes = kb.keymap.spare_codes();
+    KeyCode first = 255, last = 0;
+    for (const auto& [slot, keysym] : slots) {
+      auto& held = kb.spare_syms[slot / 2];
+      (slot % 2 ? held.second : held.first) = keysym;
+      const KeyCode code = codes[slot / 2];
+      kb.keymap.put_on_spare(code, held.first, held.second == NoSymbol ? held.first : held.second);
+      first = std::min(first, code);
+      last = std::max(last, code);
     }
+    if (first > last) return {};
+    kb.mapped = true;
+    KIVO_TRY_STATUS(kb.keymap.send_keys(x_->display(), first, last));
+    return x_->check();
+  }
+
+  // Puts the lock modifiers and the group back as they were, then, once the target has handled the keys
+  // typed on them, empties the spare codes.
+  Status restore() {
+    if (!keyboard_) return {};
+    if (x_->lost()) return Error("the X server went away");
+    Keyboard& kb = *keyboard_;
+    Display* d = x_->display();
+    if (((kb.now.locked_mods ^ kb.original.locked_mods) & kTypingModifiers) != 0)
+      XkbLockModifiers(d, XkbUseCoreKbd, kTypingModifiers, kb.original.locked_mods & kTypingModifiers);
+    if (kb.now.group != kb.original.group)
+      XkbLockGroup(d, XkbUseCoreKbd, static_cast<unsigned>(kb.original.group));
+    kb.now = kb.original;
+    if (!kb.mapped) return x_->check();
+    (void)target().wait_until_handled(kKeyTargetWait);
+    const auto& codes = kb.keymap.spare_codes();
+    KeyCode first = 255, last = 0;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      if (kb.spare_syms[i] == std::pair<KeySym, KeySym>{NoSymbol, NoSymbol}) continue;
+      kb.keymap.clear_spare(codes[i]);
+      kb.spare_syms[i] = {NoSymbol, NoSymbol};
+      first = std::min(first, codes[i]);
+      last = std::max(last, codes[i]);
+    }
+    kb.mapped = false;
+    combo_slots_ = 0;
+    if (first <= last) KIVO_TRY_STATUS(kb.keymap.send_keys(d, first, last));
+    return x_->check();
   }
 
   void press_code(KeyCode code) {
@@ -270,14 +400,11 @@ class XTestInput : public InputSynthesis {
   }
 
   std::unique_ptr<Connection> x_;
-  int min_code_ = 0;
-  int max_code_ = 0;
-  int per_code_ = 0;
-  std::vector<KeySym> keymap_;
-  std::vector<KeyCode> spare_;
-  std::size_t next_spare_ = 0;
-  std::map<KeyCode, std::vector<KeySym>> remapped_;  // with their original keysyms
+  std::optional<Keyboard> keyboard_;  // read at the first key
+  std::optional<KeyTarget> target_;   // found when first needed
   std::vector<KeyCode> held_;
+  std::map<Key, KeyCode> pressed_;  // the code each key of a combination went down on
+  std::size_t combo_slots_ = 0;     // slots taken by keys of combinations
 };
 
 }  // namespace

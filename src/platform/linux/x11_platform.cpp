@@ -24,8 +24,8 @@ Status X11Platform::scroll_wheel(std::int32_t amount) {
   return scroll_wheel_with(kInput, amount);
 }
 
-Status X11Platform::type_text(std::string_view text) {
-  return type_text_with(kInput, text);
+Result<std::size_t> X11Platform::type_text(std::string_view text, const StopRequested& stop) {
+  return type_text_with(kInput, text, stop);
 }
 
 Status X11Platform::press_key_combo(std::string_view combo) {
@@ -53,6 +53,10 @@ std::optional<std::string> X11Platform::foreground_exe_name() {
 
 Result<CapturedImage> X11Platform::capture_screen() {
   return x11::capture_screen();
+}
+
+Result<ScreenRect> X11Platform::screen_rect() {
+  return x11::screen_rect();
 }
 
 std::shared_ptr<Platform> make_x11_platform() {
