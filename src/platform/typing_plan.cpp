@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace kivo {
 
@@ -19,14 +18,21 @@ SlotPlan plan_slots(const std::vector<std::optional<std::uint32_t>>& needs, std:
       continue;
     }
     // A keysym no slot holds: the next segment runs from here as far as its keysyms fit in the slots.
-    std::unordered_set<std::uint32_t> segment;
-    std::vector<std::uint32_t> order;  // first appearance in the segment
+    std::unordered_map<std::uint32_t, std::size_t> segment;  // keysym -> its uses in the segment
+    std::vector<std::uint32_t> order;                        // first appearance in the segment
     for (std::size_t end = at; end < needs.size(); ++end) {
-      if (!needs[end] || segment.count(*needs[end])) continue;
+      if (!needs[end]) continue;
+      if (const auto it = segment.find(*needs[end]); it != segment.end()) {
+        ++it->second;
+        continue;
+      }
       if (segment.size() == slots) break;
-      segment.insert(*needs[end]);
+      segment[*needs[end]] = 1;
       order.push_back(*needs[end]);
     }
+    // The most used keysyms take the lowest free slots.
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return segment.at(a) > segment.at(b); });
     // Slots whose keysym the segment does not use are free; the segment's new keysyms take them in turn.
     std::vector<std::size_t> free;
     for (std::size_t slot = 0; slot < slots; ++slot) {

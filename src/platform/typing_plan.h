@@ -25,7 +25,8 @@ struct SlotPlan {
 
 // `needs[i]` is the keysym that unit i must be typed with on a slot, or none when a key of the keyboard gives
 // it. With `slots` > 0 slots (empty at the start), every changed slot is one that the segment does not use,
-// and a keysym already held by a slot keeps it. `slots` must be > 0 when any unit needs one.
+// and a keysym already held by a slot keeps it; the segment's most used new keysyms take the lowest free
+// slots (the cheapest to type). `slots` must be > 0 when any unit needs one.
 SlotPlan plan_slots(const std::vector<std::optional<std::uint32_t>>& needs, std::size_t slots);
 
 }  // namespace kivo

@@ -263,21 +263,23 @@ void type_all(Target& target, const std::vector<LockKeys>& states, const std::ve
 }
 
 // Every text in every state: one layout (the Cyrillic on spare key codes), then two (the Cyrillic on the
-// keyboard's second group). `long_text`: the first state types 1000 CJK characters instead of 160.
+// keyboard's second group). The CJK texts hold more distinct characters than the spare key codes take at
+// once, so their codes are changed while the text is typed. `long_text`: the first state types 1000 CJK
+// characters instead of 240.
 void type_everything(Target& target, bool long_text) {
   const auto cases = [](std::size_t cjk_count) {
-    const std::string cjk_text = cjk(cjk_count, 65);
-    EXPECT_GE(distinct_characters(cjk_text), 60u);
+    const std::string cjk_text = cjk(cjk_count, 160);
+    EXPECT_GE(distinct_characters(cjk_text), 160u);
     return std::vector<Case>{{"Russian pangram", kPangram},
                              {std::to_string(cjk_count) + " CJK characters", cjk_text},
                              {"emoji and combining marks", kEmoji},
                              {"Latin", kLatin}};
   };
   set_layout("us");
-  type_all(target, {{false, 0}}, cases(long_text ? 1000 : 160));
-  type_all(target, {{true, 0}}, cases(160));
+  type_all(target, {{false, 0}}, cases(long_text ? 1000 : 240));
+  type_all(target, {{true, 0}}, cases(240));
   set_layout("us,ru");
-  type_all(target, {{false, 1}, {true, 1}}, cases(160));
+  type_all(target, {{false, 1}, {true, 1}}, cases(240));
 }
 
 // One step of a key-combination case: a text to type, or a combination to press.

@@ -194,7 +194,7 @@ class XTestInput : public InputSynthesis {
         needs[i] = static_cast<std::uint32_t>(char_keysym(c));
       }
     }
-    const SlotPlan plan = plan_slots(needs, 2 * kb->keymap.spare_codes().size());
+    const SlotPlan plan = plan_slots(needs, slot_count());
 
     Display* d = x_->display();
     std::size_t typed = 0;
@@ -265,7 +265,7 @@ class XTestInput : public InputSynthesis {
     auto stroke = kb->keymap.find_char(c, kb->now.group, kb->kept);
     if (!stroke) {
       if (action == KeyAction::release) return {};  // never pressed here: nothing to let go
-      if (combo_slots_ == 2 * kb->keymap.spare_codes().size())
+      if (combo_slots_ == slot_count())
         return make_error("cannot press {}: no key of the keyboard gives it and no free key code is left",
                           describe_char(c));
       const std::size_t slot = combo_slots_++;
@@ -281,8 +281,8 @@ class XTestInput : public InputSynthesis {
     LockState original;  // when the operation began, put back at its end
     LockState now;       // as this operation has set it
     unsigned kept = 0;   // the locked modifiers that stay as they are (Num Lock, ...)
-    // What each spare code (as keymap.spare_codes() lists them) holds on its two levels.
-    std::vector<std::pair<KeySym, KeySym>> spare_syms;
+    // What each spare code (as keymap.spare_codes() lists them) holds on its levels.
+    std::vector<std::vector<KeySym>> spare_syms;
     bool mapped = false;  // some spare code holds keysyms
   };
 
@@ -291,9 +291,10 @@ class XTestInput : public InputSynthesis {
       Display* d = x_->display();
       KIVO_TRY(Keymap keymap, Keymap::read(d));
       KIVO_TRY(const LockState state, read_lock_state(d));
-      const std::size_t spare = keymap.spare_codes().size();
+      std::vector<std::vector<KeySym>> empty(keymap.spare_codes().size(),
+                                             std::vector<KeySym>(keymap.spare_levels().size(), NoSymbol));
       keyboard_.emplace(Keyboard{std::move(keymap), state, state, state.locked_mods & ~kTypingModifiers,
-                                 std::vector<std::pair<KeySym, KeySym>>(spare, {NoSymbol, NoSymbol}), false});
+                                 std::move(empty), false});
     }
     return &*keyboard_;
   }
@@ -336,21 +337,33 @@ class XTestInput : public InputSynthesis {
     return x_->check();
   }
 
-  Stroke slot_stroke(std::size_t slot) const {
-    // A spare code has one group, which every group of the keyboard wraps into.
-    return Stroke{keyboard_->keymap.spare_codes()[slot / 2], keyboard_->now.group, slot % 2 ? ShiftMask : 0u};
+  // Slots: each level of each spare code.
+  std::size_t slot_count() const {
+    return keyboard_->keymap.spare_codes().size() * keyboard_->keymap.spare_levels().size();
   }
 
-  // Puts keysyms on slots (two per spare code) with one mapping change.
+  // Slot numbers go through the first level of every spare code before the next level: the low slots need
+  // no modifier.
+  std::size_t slot_code(std::size_t slot) const { return slot % keyboard_->keymap.spare_codes().size(); }
+  std::size_t slot_level(std::size_t slot) const { return slot / keyboard_->keymap.spare_codes().size(); }
+
+  Stroke slot_stroke(std::size_t slot) const {
+    const Keymap& keymap = keyboard_->keymap;
+    // A spare code has one group, which every group of the keyboard wraps into.
+    return Stroke{keymap.spare_codes()[slot_code(slot)], keyboard_->now.group,
+                  keymap.spare_levels()[slot_level(slot)]};
+  }
+
+  // Puts keysyms on slots with one mapping change.
   Status set_slots(const std::vector<std::pair<std::size_t, std::uint32_t>>& slots) {
     Keyboard& kb = *keyboard_;
     const auto& codes = kb.keymap.spare_codes();
     KeyCode first = 255, last = 0;
     for (const auto& [slot, keysym] : slots) {
-      auto& held = kb.spare_syms[slot / 2];
-      (slot % 2 ? held.second : held.first) = keysym;
-      const KeyCode code = codes[slot / 2];
-      kb.keymap.put_on_spare(code, held.first, held.second == NoSymbol ? held.first : held.second);
+      std::vector<KeySym>& held = kb.spare_syms[slot_code(slot)];
+      held[slot_level(slot)] = keysym;
+      const KeyCode code = codes[slot_code(slot)];
+      kb.keymap.put_on_spare(code, held);
       first = std::min(first, code);
       last = std::max(last, code);
     }
@@ -377,9 +390,10 @@ class XTestInput : public InputSynthesis {
     const auto& codes = kb.keymap.spare_codes();
     KeyCode first = 255, last = 0;
     for (std::size_t i = 0; i < codes.size(); ++i) {
-      if (kb.spare_syms[i] == std::pair<KeySym, KeySym>{NoSymbol, NoSymbol}) continue;
+      std::vector<KeySym>& held = kb.spare_syms[i];
+      if (std::all_of(held.begin(), held.end(), [](KeySym keysym) { return keysym == NoSymbol; })) continue;
       kb.keymap.clear_spare(codes[i]);
-      kb.spare_syms[i] = {NoSymbol, NoSymbol};
+      std::fill(held.begin(), held.end(), NoSymbol);
       first = std::min(first, codes[i]);
       last = std::max(last, codes[i]);
     }

@@ -50,6 +50,7 @@ Result<Keymap> Keymap::read(Display* display) {
   }
   Keymap keymap(xkb);
   keymap.index();
+  keymap.choose_spare_type();
   return keymap;
 }
 
@@ -59,6 +60,8 @@ Keymap::Keymap(Keymap&& other) noexcept
     : xkb_(std::exchange(other.xkb_, nullptr)),
       spare_(std::move(other.spare_)),
       spare_entries_(std::move(other.spare_entries_)),
+      spare_type_(other.spare_type_),
+      spare_levels_(std::move(other.spare_levels_)),
       by_keysym_(std::move(other.by_keysym_)),
       by_char_(std::move(other.by_char_)) {}
 
@@ -99,6 +102,39 @@ void Keymap::index() {
     std::sort(places.begin(), places.end(), order);
   for (auto& [c, places] : by_char_)
     std::sort(places.begin(), places.end(), order);
+}
+
+namespace {
+
+// The level a key type gives for the modifiers `mods`: its first active entry that matches them exactly (on
+// the type's own modifiers), else the first level.
+int type_level(const XkbKeyTypeRec& type, unsigned mods) {
+  mods &= type.mods.mask;
+  for (int i = 0; i < type.map_count; ++i) {
+    if (type.map[i].active && type.map[i].mods.mask == mods) return type.map[i].level;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void Keymap::choose_spare_type() {
+  for (int index = 0; index < xkb_->map->num_types; ++index) {
+    const XkbKeyTypeRec& type = xkb_->map->types[index];
+    if (type.num_levels <= spare_levels_.size() || (type.mods.mask & ~kLevelModifiers) != 0) continue;
+    // Every level must be selected by some set of the level modifiers.
+    std::vector<std::optional<unsigned>> levels(type.num_levels);
+    for (unsigned mods = 0; mods <= kLevelModifiers; ++mods) {
+      if ((mods & ~kLevelModifiers) != 0) continue;
+      auto& found = levels[static_cast<std::size_t>(type_level(type, mods))];
+      if (!found || std::popcount(mods) < std::popcount(*found)) found = mods;
+    }
+    if (std::any_of(levels.begin(), levels.end(), [](const auto& mods) { return !mods; })) continue;
+    spare_type_ = index;
+    spare_levels_.clear();
+    for (const auto& mods : levels)
+      spare_levels_.push_back(*mods);
+  }
 }
 
 KeySym Keymap::translate(KeyCode code, unsigned mods, int group) const {
@@ -166,14 +202,15 @@ std::optional<Stroke> Keymap::find_key_as_is(KeySym keysym, const LockState& now
   return std::nullopt;
 }
 
-void Keymap::put_on_spare(KeyCode code, KeySym lower, KeySym upper) {
-  KeySym* syms = XkbResizeKeySyms(xkb_, code, 2);
-  syms[0] = lower;
-  syms[1] = upper;
+void Keymap::put_on_spare(KeyCode code, const std::vector<KeySym>& levels) {
+  const auto width = static_cast<int>(spare_levels_.size());
+  KeySym* syms = XkbResizeKeySyms(xkb_, code, width);
+  for (int level = 0; level < width; ++level)
+    syms[level] = static_cast<std::size_t>(level) < levels.size() ? levels[level] : NoSymbol;
   XkbSymMapRec& entry = xkb_->map->key_sym_map[code];
-  entry.kt_index[0] = XkbTwoLevelIndex;
+  entry.kt_index[0] = static_cast<unsigned char>(spare_type_);
   entry.group_info = XkbSetNumGroups(0, 1);
-  entry.width = 2;
+  entry.width = static_cast<unsigned char>(width);
 }
 
 void Keymap::clear_spare(KeyCode code) {

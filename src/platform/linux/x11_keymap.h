@@ -75,9 +75,14 @@ class Keymap {
   // Key codes without any keysym or modifier, from the highest down (the low ones are where keyboards' own
   // keys sit).
   const std::vector<KeyCode>& spare_codes() const { return spare_; }
+  // The modifiers (from kLevelModifiers) of each level a spare code gets: the levels of the keymap's key
+  // type with the most levels that those modifiers alone select (four with Shift and AltGr's Mod5 on most
+  // keyboards, else two with Shift).
+  const std::vector<unsigned>& spare_levels() const { return spare_levels_; }
 
-  // Gives spare code `code` the two levels `lower` and `upper` (Shift) in one group, in this copy.
-  void put_on_spare(KeyCode code, KeySym lower, KeySym upper);
+  // Gives spare code `code` the keysyms `levels` (one per spare level, NoSymbol for none) in one group, in
+  // this copy.
+  void put_on_spare(KeyCode code, const std::vector<KeySym>& levels);
   // Gives spare code `code` back its original empty entry, in this copy.
   void clear_spare(KeyCode code);
   // Sends this copy's entries of the codes from `first` to `last` to the server in one request: one
@@ -87,6 +92,7 @@ class Keymap {
  private:
   explicit Keymap(XkbDescPtr xkb);
   void index();
+  void choose_spare_type();
   // The modifier sets of kLevelModifiers that select `level` of the key's type in `group`, fewest first.
   std::vector<unsigned> level_modifiers(KeyCode code, int group, int level) const;
   // The first of `places` (each with the keysym it holds) that gives its keysym, in `group` first.
@@ -100,6 +106,8 @@ class Keymap {
     unsigned char width;
   };
   std::map<KeyCode, SpareEntry> spare_entries_;
+  int spare_type_ = XkbTwoLevelIndex;
+  std::vector<unsigned> spare_levels_{0, ShiftMask};
   std::map<KeySym, std::vector<Place>> by_keysym_;
   std::map<char32_t, std::vector<Place>> by_char_;
 };
