@@ -1,7 +1,9 @@
 // An agent run that hands a subtask to the screen-control sub-agent, on a real GTK3 window under Xvfb with
 // openbox: the scripted vision model sees the real (downscaled) screen, clicks the window's entry at image
 // coordinates and types into it.
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -12,11 +14,14 @@
 #include "agent/runs.h"
 #include "desktop/image_resize.h"
 #include "desktop/screen_operator.h"
+#include "platform/linux/x11_input.h"
 #include "platform/linux/x11_platform.h"
 #include "support/backend_rig.h"
 #include "support/desktop_session.h"
+#include "support/eventually.h"
 #include "support/png_decode.h"
 #include "util/base64.h"
+#include "util/utf8.h"
 
 namespace kivo::testing {
 namespace {
@@ -142,6 +147,79 @@ TEST(DesktopOperatorOnX11, AnAgentRunClicksTheEntryAndTypesIntoIt) {
   // The last screenshot shows the typed text: it differs from the first around the entry.
   const CapturedImage last = decode_png(base64_decode(desktop[7]["image"].get<std::string>()).value_or(""));
   EXPECT_GT(differing(last.rgba, seen.rgba), 0.0);
+}
+
+// A stop while a long text is typed ends the typing between two of its pieces: what was typed arrived,
+// nothing after it, and the result says how much.
+TEST(DesktopOperatorOnX11, AStopDuringALongTextEndsItBetweenTwoPieces) {
+  auto session = DesktopSession::start("1280x800x24");
+  ASSERT_TRUE(session) << session.error().chain();
+  auto started = TextWindow::start(std::filesystem::path(KIVO_SOURCE_DIR) / "tests/scripts/text_window.py");
+  ASSERT_TRUE(started) << started.error().chain();
+  TextWindow& window = **started;
+
+  BackendRig rig;
+  rig.sign_in();
+  auto state = rig.app.manage(std::make_shared<AgentState>());
+  state->timings.run_linger = 50ms;
+  rig.app.manage<Platform>(make_x11_platform());
+  rig.app.manage<DesktopOperator>(std::make_shared<ScreenOperator>(100ms));
+  const std::string run_id = "0b5f3c1e-8a47-4d2b-9c6e-1f2a3b4c5d6e";
+  rig.shell.set_event_observer([&](const RecordedEvent& event) {
+    if (event.name == "agent:event" && event.payload["event"]["type"] == "confirm_request")
+      agent_confirm(*state, run_id, event.payload["event"]["id"].get<std::string>(), true);
+  });
+
+  std::string text;
+  for (int i = 0; i < 3000; ++i)
+    utf8_append(text, static_cast<char32_t>(0x4E00 + 37 * (i * 7 % 90)));
+  const Json call{
+      {"id", "call-1"},
+      {"type", "function"},
+      {"function", {{"name", "control_desktop"}, {"arguments", Json{{"subtask", "Write the text"}}.dump()}}}};
+  rig.backend.push_chat(ModelReply::message(
+      Json{{"role", "assistant"}, {"content", nullptr}, {"tool_calls", Json::array({call})}}));
+  rig.backend.push_reply(ModelEndpoint::vision,
+                         ModelReply::text(Json{{"action", "type"}, {"text", text}}.dump()));
+
+  // The user stops the run once the window shows the first characters.
+  std::atomic<bool> stopped{false};
+  std::thread user([&] {
+    const auto deadline = Clock::now() + 60s;
+    while (Clock::now() < deadline && window.text().empty())
+      std::this_thread::sleep_for(5ms);
+    agent_cancel(*state, run_id);
+    stopped = true;
+  });
+  start_run(rig.app, rig.settings->get(), run_id, "Write the text", next_run_seq(),
+            {Json{{"role", "system"}, {"content", "You are kivo."}},
+             Json{{"role", "user"}, {"content", "Write the text"}}});
+  const bool ended = rig.shell.wait_for_events(
+      [&](const std::vector<RecordedEvent>& events) {
+        for (const auto& event : events)
+          if (event.name == "agent:event" && event.payload["event"]["type"] == "tool_result") return true;
+        return false;
+      },
+      60s);
+  user.join();
+  rig.shell.set_event_observer({});
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(stopped);
+
+  std::optional<OrderedJson> result;
+  for (const auto& event : rig.shell.events_named("agent:event"))
+    if (event.payload["event"]["type"] == "desktop_action_result") result = event.payload["event"];
+  ASSERT_TRUE(result);
+  const std::string summary = (*result)["summary"];
+  std::size_t typed = 0;
+  ASSERT_EQ(std::sscanf(summary.c_str(), "typed %zu of 3000 chars, then stopped", &typed), 1) << summary;
+  EXPECT_GT(typed, 0u);
+  EXPECT_LT(typed, 3000u);
+  EXPECT_EQ(typed % x11::kTypingPiece, 0u) << summary;
+  const std::string expected(utf8_first_chars(text, typed));
+  EXPECT_TRUE(eventually([&] { return window.text() == expected; }, 20s)) << utf8_scalar_count(window.text());
+  // No second screenshot: the stop ended the operator.
+  EXPECT_EQ(rig.backend.requests_to("POST", kVisionPath).size(), 1u);
 }
 
 }  // namespace
