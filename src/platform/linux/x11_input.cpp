@@ -385,7 +385,8 @@ class XTestInput : public InputSynthesis {
     if (kb.now.group != kb.original.group)
       XkbLockGroup(d, XkbUseCoreKbd, static_cast<unsigned>(kb.original.group));
     kb.now = kb.original;
-    if (!kb.mapped) return x_->check();
+    KIVO_TRY_STATUS(x_->check());
+    if (!kb.mapped) return {};
     (void)target().wait_until_handled(kKeyTargetWait);
     const auto& codes = kb.keymap.spare_codes();
     KeyCode first = 255, last = 0;

@@ -32,7 +32,8 @@ inline constexpr Clock::duration kUnprovenSettle = std::chrono::milliseconds(400
 class KeyTarget {
  public:
   // The client that owns the window with the input focus now (or, with the focus following the pointer,
-  // the top-level window under the pointer).
+  // the top-level window under the pointer). Call it with no X error pending: the errors of windows that
+  // go away meanwhile are dropped.
   static KeyTarget find(Connection& x);
 
   enum class Handled {
