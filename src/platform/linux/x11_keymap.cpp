@@ -29,11 +29,6 @@ Result<LockState> read_lock_state(Display* display) {
   return LockState{state.locked_group, state.locked_mods};
 }
 
-void set_lock_state(Display* display, const LockState& state, unsigned affect) {
-  XkbLockModifiers(display, XkbUseCoreKbd, affect, state.locked_mods & affect);
-  XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(state.group));
-}
-
 Result<Keymap> Keymap::read(Display* display) {
   int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
   if (!XkbQueryExtension(display, &opcode, &event, &error, &major, &minor))

@@ -19,8 +19,8 @@
 namespace kivo::x11 {
 
 // The modifiers that select a level of a key (Shift, and the two that LevelThree and LevelFive usually
-// stand for). Text is typed with them and Caps Lock set as each character needs; Control, Alt, Super and
-// Num Lock are never set for a character.
+// stand for). Each character is typed with these locked as its level needs and Caps Lock cleared (both put
+// back afterwards); Control, Alt, Super and Num Lock are never set for a character.
 inline constexpr unsigned kLevelModifiers = ShiftMask | Mod3Mask | Mod5Mask;
 inline constexpr unsigned kTypingModifiers = kLevelModifiers | LockMask;
 
@@ -122,8 +122,5 @@ KeySym char_keysym(char32_t c);
 
 // The keyboard's group and locked modifiers now.
 Result<LockState> read_lock_state(Display* display);
-
-// Sets the keyboard's locked group and the locked modifiers of `affect` to `state`.
-void set_lock_state(Display* display, const LockState& state, unsigned affect);
 
 }  // namespace kivo::x11
