@@ -1,5 +1,7 @@
 #include "backend/google_sign_in.h"
 
+#include <functional>
+
 #include <fmt/format.h>
 
 #include "backend/account.h"
@@ -7,6 +9,7 @@
 #include "backend/loopback_listener.h"
 #include "backend/requests.h"
 #include "runtime/blocking.h"
+#include "util/log.h"
 
 namespace kivo {
 
@@ -23,15 +26,26 @@ Task<Result<T>> post_without_token(const std::string& base_url, std::string path
   co_return co_await read_record<T>(response);
 }
 
+// The failure of an opener that could not open the sign-in page.
+Error opener_failure(const Error& error) {
+  return Error(fmt::format("could not open your browser for sign-in: {}", error.message()), error);
+}
+
 // Opens `url` in the default browser. The opener may wait for the main thread: it runs off the runtime's
-// threads.
-Task<Status> open_in_browser(Shell& shell, std::string url) {
+// threads. An opener that starts and then ends unsuccessfully (a browser that refuses to run) is told to
+// `on_failure`, which ends the sign-in.
+Task<Status> open_in_browser(Shell& shell, std::string url, std::function<void(Error)> on_failure) {
+  // Where the browser is sent, so that the page can be opened by hand when no browser shows up.
+  log_line("backend", fmt::format("opening the sign-in page in the browser: {}", url));
   // A named callable: g++ 12 destroys a lambda temporary passed straight into a coroutine twice.
-  const auto open = [&shell, url]() -> Status { return shell.open_url(url); };
+  const auto open = [&shell, url, on_failure]() -> Status {
+    return shell.open_url(url, [on_failure](Status ended) {
+      if (!ended) on_failure(opener_failure(ended.error()));
+    });
+  };
   auto opened = co_await run_blocking(open);
   if (opened) co_return Status();
-  const Error& error = opened.error();
-  co_return Error(fmt::format("could not open your browser for sign-in: {}", error.message()), error);
+  co_return opener_failure(opened.error());
 }
 
 // What the browser brought back, with the state the backend issued for it.
@@ -51,7 +65,7 @@ Task<Result<BrowserReturn>> sign_in_in_browser(const App& app, const std::string
   KIVO_CO_TRY(GoogleStartResponse start, co_await post_without_token<GoogleStartResponse>(
                                              base_url, "/auth/google/start", std::move(start_body)));
 
-  KIVO_CO_TRY_STATUS(co_await open_in_browser(app.shell(), start.auth_url));
+  KIVO_CO_TRY_STATUS(co_await open_in_browser(app.shell(), start.auth_url, listener->failer()));
 
   const std::string website_base = website_base_url(app);
   const Clock::time_point deadline = Clock::now() + timeout;

@@ -8,6 +8,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
@@ -189,6 +190,15 @@ Result<std::uint16_t> LoopbackListener::port() const {
   const tcp::endpoint endpoint = shared_->acceptor.local_endpoint(error);
   if (error) return Error(error.message());
   return endpoint.port();
+}
+
+std::function<void(Error)> LoopbackListener::failer() const {
+  return [weak = std::weak_ptr<Shared>(shared_)](Error error) {
+    auto shared = weak.lock();
+    if (!shared) return;
+    asio::post(shared->strand,
+               [shared, error = std::move(error)]() mutable { shared->finish(std::move(error)); });
+  };
 }
 
 Task<Result<SignInCallback>> LoopbackListener::wait_for_callback(Clock::time_point deadline,

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,6 +45,10 @@ class LoopbackListener {
   // passes, or with "sign-in listener failed: {}" when accepting fails. The listener and every connection
   // still open are closed before it returns. Call it once.
   Task<Result<SignInCallback>> wait_for_callback(Clock::time_point deadline, std::string website_base);
+
+  // A function that ends the wait (or the wait still to come) with the error it is given, unless the wait
+  // has ended already. It may be called from any thread, also after this listener is gone.
+  std::function<void(Error)> failer() const;
 
   struct Shared;
 

@@ -110,9 +110,12 @@ class Shell {
   virtual Status set_launch_at_login(bool enabled) = 0;
   virtual Result<bool> launch_at_login_enabled() = 0;
 
-  // --- opener, notifications, dialogs, exit
-  // ------------------------------------------------------------------ Opens a URL in the default browser.
-  virtual Status open_url(std::string_view url) = 0;
+  // --- opener, notifications, dialogs, exit ---------------------------------------------------------------
+  // Opens a URL in the default browser; fails when the opener cannot be started. `ended`, when set, is told
+  // once, from any thread, how the opener ended: with its failure when it ended unsuccessfully within a few
+  // seconds, and with success when it ended well or was still running by then (a browser it started and
+  // waits for).
+  virtual Status open_url(std::string_view url, std::function<void(Status)> ended) = 0;
   // Shows the file or folder at `path` selected in its folder in the system file manager.
   virtual Status reveal_path(std::string_view path) = 0;
   virtual Status notify(std::string_view title, std::string_view body) = 0;

@@ -11,6 +11,7 @@
 #include "support/async.h"
 #include "support/backend_rig.h"
 #include "support/fake_browser.h"
+#include "support/log_capture.h"
 #include "support/raw_tcp.h"
 
 namespace kivo {
@@ -20,9 +21,11 @@ using namespace std::chrono_literals;
 using testing::BackendRig;
 using testing::FakeBrowser;
 using testing::Fault;
+using testing::LogCapture;
 using testing::port_of;
 using testing::raw_exchange;
 using testing::RawConnection;
+using testing::redirect_uri_of;
 using testing::run_task;
 
 class GoogleSignIn : public ::testing::Test {
@@ -211,6 +214,26 @@ TEST_F(GoogleSignIn, AnUnreachableBackendOrAMissingBrowserIsReported) {
   EXPECT_EQ(account.error().message(), "could not open your browser for sign-in: no browser is installed");
   EXPECT_EQ(exchanges(), 0u);
   EXPECT_FALSE(rig.state->tokens());
+}
+
+TEST_F(GoogleSignIn, AnOpenerThatEndsUnsuccessfullyEndsTheSignInAtOnceAndTheAddressIsLogged) {
+  const auto before = rig.sign_in();
+  // The opener starts, but the browser it hands the page to refuses to run and never visits it.
+  browser.set_prelude([](std::uint16_t) { return false; });
+  rig.shell.fail_opener("xdg-open ended with status 4");
+  LogCapture log;
+  const auto account = sign_in(std::chrono::minutes(5));
+  ASSERT_FALSE(account);
+  EXPECT_EQ(account.error().message(),
+            "could not open your browser for sign-in: xdg-open ended with status 4");
+  EXPECT_EQ(exchanges(), 0u);
+  EXPECT_EQ(rig.state->tokens()->access_token, before.access_token);
+  const auto opened = rig.shell.opened_urls();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
+                             "[backend] opening the sign-in page in the browser: " + opened.front() + "\n"});
+  // The listener is gone.
+  EXPECT_FALSE(RawConnection::connect(port_of(redirect_uri_of(opened.front()))));
 }
 
 TEST_F(GoogleSignIn, ARefusedExchangeStoresNothing) {

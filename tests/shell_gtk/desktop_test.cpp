@@ -1,9 +1,11 @@
 // The shell's desktop services under Xvfb: global shortcuts through X11 key grabs, the launch-at-sign-in
 // entry, the tray and notifications without a desktop service, revealing a path through a file manager on
 // the session bus and without one, and the folder dialog answering a page.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -11,6 +13,7 @@
 
 #include "shell/gtk/autostart.h"
 #include "shell/gtk/key_codes.h"
+#include "shell/gtk/opener.h"
 #include "shell_rig.h"
 #include "support/child_process.h"
 #include "support/scoped_env.h"
@@ -206,6 +209,54 @@ TEST(ShellDesktop, RevealingAsksTheFileManagerOnTheSessionBusToShowThePathSelect
     g_dbus_connection_set_exit_on_close(connection, FALSE);
     g_object_unref(connection);
   }
+}
+
+TEST(ShellDesktop, TheOpenerTellsHowXdgOpenEnded) {
+  using namespace std::chrono_literals;
+  auto& rig = shell_under_test().rig();
+  const auto bin = rig.home() / "opener-bin";
+  std::filesystem::create_directories(bin);
+  ScopedEnv env;
+  env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
+  const struct {
+    std::string script;  // the body of the xdg-open of the case
+    std::optional<std::string> failure;
+  } cases[] = {
+      {"exit 0", std::nullopt},
+      // A browser that refuses to run: xdg-open reports that the action failed.
+      {"exit 4", "xdg-open ended with status 4"},
+      {"kill -9 $$", "xdg-open was ended by signal 9"},
+      // A browser that xdg-open started and waits for: taken as opened once the watch has passed.
+      {"echo $$ > '" + (bin / "waiting.pid").string() + "'; exec sleep 30", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\n" << c.script << "\n";
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    std::promise<Status> ended;
+    auto outcome = ended.get_future();
+    const Status started = rig.on_main([&] {
+      return start_opener("https://example.com/", "the browser", 300ms,
+                          [&](Status status) { ended.set_value(std::move(status)); });
+    });
+    ASSERT_TRUE(started.ok()) << c.script;
+    ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready) << c.script;
+    const Status status = outcome.get();
+    if (c.failure) {
+      ASSERT_FALSE(status.ok()) << c.script;
+      EXPECT_EQ(status.error().message(), *c.failure);
+    } else {
+      EXPECT_TRUE(status.ok()) << c.script << ": " << status.error().message();
+    }
+  }
+  // The opener that still waits ends with the test (the shell reaps it).
+  const std::string waiting = read_text(bin / "waiting.pid");
+  ASSERT_FALSE(waiting.empty());
+  ::kill(std::stoi(waiting), SIGTERM);
+  env.set("PATH", (rig.home() / "nowhere").string());
+  const Status missing =
+      rig.on_main([&] { return start_opener("https://example.com/", "the browser", 300ms, {}); });
+  ASSERT_FALSE(missing.ok());
+  EXPECT_THAT(missing.error().message(), HasSubstr("cannot start the browser"));
 }
 
 // The open file chooser dialog titled `title`, or null (main thread).

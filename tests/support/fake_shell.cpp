@@ -304,16 +304,24 @@ Result<bool> FakeShell::launch_at_login_enabled() {
   return launch_at_login_.value_or(false);
 }
 
-Status FakeShell::open_url(std::string_view url) {
+Status FakeShell::open_url(std::string_view url, std::function<void(Status)> ended) {
   record(fmt::format("open_url({})", url));
   std::function<void(const std::string&)> opener;
+  std::optional<std::string> opener_failure;
   {
     std::lock_guard lock(mutex_);
     opened_urls_.emplace_back(url);
     if (open_url_failure_) return Error(*open_url_failure_);
     opener = url_opener_;
+    opener_failure = opener_failure_;
   }
   if (opener) opener(std::string(url));
+  // The opener's end is told later, from the main thread, as the real shell does.
+  if (ended) {
+    post_main([ended = std::move(ended), opener_failure] {
+      ended(opener_failure ? Status(Error(*opener_failure)) : Status());
+    });
+  }
   return {};
 }
 
@@ -545,6 +553,11 @@ std::vector<std::string> FakeShell::revealed_paths() const {
 void FakeShell::fail_open_url(std::string message) {
   std::lock_guard lock(mutex_);
   open_url_failure_ = std::move(message);
+}
+
+void FakeShell::fail_opener(std::string message) {
+  std::lock_guard lock(mutex_);
+  opener_failure_ = std::move(message);
 }
 
 void FakeShell::set_url_opener(std::function<void(const std::string&)> opener) {

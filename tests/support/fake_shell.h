@@ -69,7 +69,7 @@ class FakeShell : public Shell {
   Status unregister_all_shortcuts() override;
   Status set_launch_at_login(bool enabled) override;
   Result<bool> launch_at_login_enabled() override;
-  Status open_url(std::string_view url) override;
+  Status open_url(std::string_view url, std::function<void(Status)> ended) override;
   Status reveal_path(std::string_view path) override;
   Status notify(std::string_view title, std::string_view body) override;
   void pick_folder(std::string_view title, std::function<void(std::optional<std::string>)> done) override;
@@ -108,6 +108,8 @@ class FakeShell : public Shell {
   void fail_launch_at_login(std::string message);
   // Makes open_url fail with `message` (the URL is still recorded).
   void fail_open_url(std::string message);
+  // Makes the opener start and then end with the failure `message` (told to open_url's `ended`).
+  void fail_opener(std::string message);
   // Makes reveal_path fail with `message` (the path is still recorded).
   void fail_reveal(std::string message);
   void answer_folder_dialog(std::optional<std::string> path);
@@ -169,6 +171,7 @@ class FakeShell : public Shell {
   std::vector<std::string> opened_urls_;
   std::function<void(const std::string&)> url_opener_;
   std::optional<std::string> open_url_failure_;
+  std::optional<std::string> opener_failure_;
   std::vector<std::string> revealed_paths_;
   std::optional<std::string> reveal_failure_;
   std::function<void(const RecordedEvent&)> event_observer_;

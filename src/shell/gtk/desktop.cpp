@@ -9,6 +9,7 @@
 
 #include "shell/gtk/autostart.h"
 #include "shell/gtk/dialogs.h"
+#include "shell/gtk/opener.h"
 #include "shell/gtk/shell_impl.h"
 #include "util/log.h"
 
@@ -29,23 +30,9 @@ constexpr const char* kAutostartArgument = "--minimized";
 // How long the file manager may take to answer a request to show an item.
 constexpr int kShowItemsTimeoutMs = 5000;
 
-// Starts `xdg-open <target>` from an argument vector; `what` names the target in the failure.
-Status spawn_xdg_open(const std::string& target, std::string_view what) {
-  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(target.c_str()), nullptr};
-  GError* error = nullptr;
-  const auto flags =
-      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-  if (!g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, nullptr, &error)) {
-    Error failure = make_error("cannot start {}: {}", what, error->message);
-    g_error_free(error);
-    return failure;
-  }
-  return {};
-}
-
 // Opens the folder that holds `path` (the file manager's fallback: the item is not selected).
 Status open_parent_folder(const std::filesystem::path& path) {
-  return spawn_xdg_open(path.parent_path().string(), "the file manager");
+  return start_opener(path.parent_path().string(), "the file manager", kOpenerWatch, {});
 }
 
 void on_show_items_reply(GObject* source, GAsyncResult* result, gpointer data) {
@@ -161,14 +148,20 @@ Result<bool> GtkShell::launch_at_login_enabled() {
   return autostart_enabled(impl_->context.product_name);
 }
 
-Status GtkShell::open_url(std::string_view url) {
-  return impl_->open_url_in_browser(std::string(url));
+Status GtkShell::open_url(std::string_view url, std::function<void(Status)> ended) {
+  // The opener's end is watched on the main loop.
+  return on_main(*impl_->main,
+                 [&] { return impl_->open_url_in_browser(std::string(url), std::move(ended)); });
 }
 
-Status GtkShell::Impl::open_url_in_browser(const std::string& url) {
-  if (options.url_opener) return options.url_opener(url);
+Status GtkShell::Impl::open_url_in_browser(const std::string& url, std::function<void(Status)> ended) {
+  if (options.url_opener) {
+    KIVO_TRY_STATUS(options.url_opener(url));
+    if (ended) ended(Status());
+    return {};
+  }
   if (url.empty() || url.front() == '-') return make_error("cannot open the address {}", url);
-  return spawn_xdg_open(url, "the browser");
+  return start_opener(url, "the browser", kOpenerWatch, std::move(ended));
 }
 
 Status GtkShell::reveal_path(std::string_view path_text) {

@@ -15,7 +15,8 @@ namespace kivo {
 class AppWindow;
 
 struct GtkShellOptions {
-  // Opens a URL in the default browser; the default runs `xdg-open <url>` from an argument vector.
+  // Opens a URL in the default browser; the default runs `xdg-open <url>` from an argument vector and watches
+  // its end (see opener.h). An opener given here is taken as having opened the URL when it returns success.
   std::function<Status(const std::string& url)> url_opener;
 };
 
@@ -56,7 +57,7 @@ class GtkShell final : public AppShell {
   Status unregister_all_shortcuts() override;
   Status set_launch_at_login(bool enabled) override;
   Result<bool> launch_at_login_enabled() override;
-  Status open_url(std::string_view url) override;
+  Status open_url(std::string_view url, std::function<void(Status)> ended) override;
   Status reveal_path(std::string_view path) override;
   Status notify(std::string_view title, std::string_view body) override;
   void pick_folder(std::string_view title, std::function<void(std::optional<std::string>)> done) override;

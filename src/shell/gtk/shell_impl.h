@@ -38,7 +38,8 @@ struct GtkShell::Impl {
   void run_shell_command(AppWindow& window, std::uint64_t page, const std::string& command, const Json& args,
                          PageReply reply);
   void on_external_link(const std::string& url);
-  Status open_url_in_browser(const std::string& url);
+  // Main thread. `ended`: see Shell::open_url.
+  Status open_url_in_browser(const std::string& url, std::function<void(Status)> ended = {});
 
   // Every window's queue, for emissions from any thread.
   std::vector<std::shared_ptr<BridgeQueue>> queues(std::optional<std::string_view> label) const;
