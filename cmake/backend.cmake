@@ -1,5 +1,6 @@
 # The backend subsystem: the HTTP client (libcurl), token sealing (libsodium), the Secret Service key store
-# (libsecret, in kivo_gtk) and the fake backend of the tests (cpp-httplib).
+# (libsecret, in kivo_gtk) and the fake backend of the tests (cpp-httplib; SQLite for the file that keeps
+# the local backend's data from run to run).
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 target_link_libraries(kivo_core PUBLIC PkgConfig::CURL PkgConfig::SODIUM)
@@ -12,7 +13,8 @@ function(kivo_backend_link_late)
   endif()
   if(TARGET kivo_test_support)
     pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-    target_link_libraries(kivo_test_support PUBLIC PkgConfig::HTTPLIB)
+    pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+    target_link_libraries(kivo_test_support PUBLIC PkgConfig::HTTPLIB PkgConfig::SQLITE3)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL kivo_backend_link_late)

@@ -41,6 +41,10 @@ std::string failure(const Result<T>& result) {
 }
 
 TEST_F(AccountCommands, AccountUsageAndRenameAnswerTheBackendsRecords) {
+  OrderedJson fixed = rig.backend.account();
+  fixed["usage"]["session"]["resets_at"] = "2030-01-01T05:00:00Z";
+  fixed["usage"]["weekly"]["resets_at"] = "2030-01-07T00:00:00Z";
+  rig.backend.set_account(fixed);
   const auto pair = rig.sign_in();
   const auto account = run(fetch_account(rig.app));
   ASSERT_TRUE(account) << account.error().message();

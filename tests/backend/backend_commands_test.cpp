@@ -33,6 +33,10 @@ class BackendCommands : public ::testing::Test {
 };
 
 TEST_F(BackendCommands, SignInThenTheAccountCommandsThenSignOut) {
+  OrderedJson fixed = rig.backend.account();
+  fixed["usage"]["session"]["resets_at"] = "2030-01-01T05:00:00Z";
+  fixed["usage"]["weekly"]["resets_at"] = "2030-01-07T00:00:00Z";
+  rig.backend.set_account(fixed);
   const std::string account =
       R"({"email":"ada@example.com","name":"Ada","plan":{"id":"free","name":"Free"},"usage":)"
       R"({"session":{"pct_used":12.5,"resets_at":"2030-01-01T05:00:00Z"},)"

@@ -62,7 +62,15 @@ ask() {
   expect "$2"
 }
 
-account='{"email":"ada@example.com","name":"Ada","plan":{"id":"free","name":"Free"},"usage":{"session":{"pct_used":12.5,"resets_at":"2030-01-01T05:00:00Z"},"weekly":{"pct_used":40.0,"resets_at":"2030-01-07T00:00:00Z"}}}'
+# The usage windows reset near ahead, at times the backend computes: read them from it.
+for _ in $(seq 1 200); do
+  [ "$(wc -l <"$dir/backend.out")" -ge 2 ] && break
+  sleep 0.05
+done
+token=$(sed -n 2p "$dir/backend.out" | /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["access_token"])')
+read -r session_reset weekly_reset < <(curl -sf -H "Authorization: Bearer $token" "http://127.0.0.1:$port/usage" |
+  /usr/bin/python3 -c 'import json, sys; u = json.load(sys.stdin); print(u["session"]["resets_at"], u["weekly"]["resets_at"])')
+account='{"email":"ada@example.com","name":"Ada","plan":{"id":"free","name":"Free"},"usage":{"session":{"pct_used":12.5,"resets_at":"'$session_reset'"},"weekly":{"pct_used":40.0,"resets_at":"'$weekly_reset'"}}}'
 ask '{"cmd":"auth_status"}' '{"reply":"auth_status","ok":true,"value":null}'
 ask '{"cmd":"google_sign_in"}' "{\"reply\":\"google_sign_in\",\"ok\":true,\"value\":$account}"
 ask '{"cmd":"fetch_me"}' "{\"reply\":\"fetch_me\",\"ok\":true,\"value\":$account}"

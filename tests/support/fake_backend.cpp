@@ -13,6 +13,7 @@
 #include "http/http_client.h"
 #include "runtime/runtime.h"
 #include "support/async.h"
+#include "support/fake_backend_store.h"
 #include "util/text.h"
 #include "util/time.h"
 
@@ -44,9 +45,42 @@ OrderedJson default_account() {
       {"name", "Ada"},
       {"plan", {{"id", "free"}, {"name", "Free"}}},
       {"usage",
-       {{"session", {{"pct_used", 12.5}, {"resets_at", "2030-01-01T05:00:00Z"}}},
-        {"weekly", {{"pct_used", 40}, {"resets_at", "2030-01-07T00:00:00Z"}}}}},
+       {{"session", {{"pct_used", 12.5}, {"resets_at", nullptr}}},
+        {"weekly", {{"pct_used", 40}, {"resets_at", nullptr}}}}},
   };
+}
+
+// The next moment after `now` that lies `offset` after a whole multiple of `period` since the epoch.
+SystemClock::time_point next_boundary(SystemClock::time_point now, std::chrono::seconds period,
+                                      std::chrono::seconds offset) {
+  const auto since = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()) - offset;
+  const auto next = (since / period + 1) * period + offset;
+  return SystemClock::time_point(next);
+}
+
+// `account` with each usage window's null "resets_at" set to its next reset: the session window every 5
+// hours, the weekly window on Mondays at 00:00 UTC.
+OrderedJson with_reset_times(OrderedJson account) {
+  using std::chrono::hours;
+  const auto now = SystemClock::now();
+  const struct {
+    const char* window;
+    std::chrono::seconds period;
+    std::chrono::seconds offset;
+  } windows[] = {
+      {"session", hours(5), hours(0)},
+      // The epoch was a Thursday: Mondays begin 4 days after a multiple of a week.
+      {"weekly", hours(24 * 7), hours(24 * 4)},
+  };
+  if (!account.is_object() || !account.contains("usage") || !account["usage"].is_object()) return account;
+  for (const auto& w : windows) {
+    OrderedJson& usage = account["usage"];
+    if (!usage.contains(w.window) || !usage[w.window].is_object()) continue;
+    OrderedJson& window = usage[w.window];
+    if (!window.contains("resets_at") || !window["resets_at"].is_null()) continue;
+    window["resets_at"] = format_utc_time("%Y-%m-%dT%H:%M:%SZ", next_boundary(now, w.period, w.offset));
+  }
+  return account;
 }
 
 // The value of query key `key` in `target` ("/path?a=b&c=d"), percent-decoded.
@@ -241,6 +275,19 @@ FakeBackend::FakeBackend(FakeBackendOptions options)
     options_.upstream_url.pop_back();
   if (!options_.upstream_url.empty()) upstream_ = std::make_unique<Upstream>();
   account_ = default_account();
+  if (!options_.database_path.empty()) {
+    store_ = std::make_unique<FakeBackendStore>(options_.database_path);
+    FakeBackendStore::Contents kept = store_->load();
+    if (kept.account) {
+      account_ = std::move(*kept.account);
+    } else {
+      store_->put_account(account_);
+    }
+    access_tokens_.insert(kept.access_tokens.begin(), kept.access_tokens.end());
+    refresh_tokens_.insert(kept.refresh_tokens.begin(), kept.refresh_tokens.end());
+    memories_ = std::move(kept.memories);
+    conversations_ = std::move(kept.conversations);
+  }
 
   const auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
   server_->Get(".*", handler);
@@ -286,6 +333,7 @@ TokenPair FakeBackend::issue_tokens_locked() {
   ++serial_;
   TokenPair pair{fmt::format("access-{}-{}", serial_, uuid_v4()),
                  fmt::format("refresh-{}-{}", serial_, uuid_v4())};
+  if (store_) store_->add_tokens(pair.access_token, pair.refresh_token);
   access_tokens_.insert(pair.access_token);
   refresh_tokens_.insert(pair.refresh_token);
   return pair;
@@ -298,11 +346,13 @@ TokenPair FakeBackend::issue_tokens() {
 
 void FakeBackend::expire_access_tokens() {
   std::lock_guard lock(mutex_);
+  if (store_) store_->remove_access_tokens();
   access_tokens_.clear();
 }
 
 void FakeBackend::revoke_refresh_tokens() {
   std::lock_guard lock(mutex_);
+  if (store_) store_->remove_refresh_tokens();
   refresh_tokens_.clear();
 }
 
@@ -320,6 +370,7 @@ bool FakeBackend::refresh_token_valid(const std::string& token) const {
 
 void FakeBackend::set_account(OrderedJson account) {
   std::lock_guard lock(mutex_);
+  if (store_) store_->put_account(account);
   account_ = std::move(account);
 }
 
@@ -331,7 +382,9 @@ OrderedJson FakeBackend::account() const {
 std::string FakeBackend::add_memory(std::string content) {
   std::lock_guard lock(mutex_);
   const std::string id = uuid_v4();
-  memories_.push_back(OrderedJson{{"id", id}, {"content", std::move(content)}, {"created_at", now_text()}});
+  OrderedJson entry{{"id", id}, {"content", std::move(content)}, {"created_at", now_text()}};
+  if (store_) store_->add_memory(id, entry);
+  memories_.push_back(std::move(entry));
   return id;
 }
 
@@ -342,13 +395,14 @@ OrderedJson FakeBackend::memories() const {
 
 void FakeBackend::put_conversation(const std::string& id, OrderedJson body) {
   std::lock_guard lock(mutex_);
-  std::erase_if(conversations_, [&](const auto& entry) { return entry.first == id; });
   OrderedJson stored{{"id", id},
                      {"title", body.value("title", OrderedJson())},
                      {"status", body.value("status", OrderedJson())},
                      {"llm_messages", body.value("llm_messages", OrderedJson())},
                      {"transcript", body.value("transcript", OrderedJson())},
                      {"updated_at", now_text()}};
+  if (store_) store_->put_conversation(id, stored);
+  std::erase_if(conversations_, [&](const auto& entry) { return entry.first == id; });
   conversations_.emplace_back(id, std::move(stored));
 }
 
@@ -506,7 +560,12 @@ void FakeBackend::handle(const httplib::Request& req, httplib::Response& res) {
       }
     }
   }
-  route(req, res, recorded);
+  try {
+    route(req, res, recorded);
+  } catch (const std::runtime_error& error) {
+    // The database refused a change: nothing was changed, and the caller is told.
+    reply_error(res, 500, fmt::format("fake backend: cannot store the change: {}", error.what()));
+  }
 }
 
 bool FakeBackend::authorized(const httplib::Request& req, httplib::Response& res) const {
@@ -565,7 +624,9 @@ void FakeBackend::route(const httplib::Request& req, httplib::Response& res,
   if (method == "POST" && path == "/auth/refresh") {
     const auto token = text_member("refresh_token");
     std::lock_guard lock(mutex_);
-    if (!token || !refresh_tokens_.erase(*token)) return reply_error(res, 401, "invalid refresh token");
+    if (!token || !refresh_tokens_.contains(*token)) return reply_error(res, 401, "invalid refresh token");
+    if (store_) store_->remove_refresh_token(*token);
+    refresh_tokens_.erase(*token);
     const TokenPair pair = issue_tokens_locked();
     return reply_json(
         res, 200, OrderedJson{{"access_token", pair.access_token}, {"refresh_token", pair.refresh_token}});
@@ -573,6 +634,7 @@ void FakeBackend::route(const httplib::Request& req, httplib::Response& res,
   if (method == "POST" && path == "/auth/logout") {
     if (const auto token = text_member("refresh_token")) {
       std::lock_guard lock(mutex_);
+      if (store_) store_->remove_refresh_token(*token);
       refresh_tokens_.erase(*token);
     }
     res.status = 204;
@@ -604,7 +666,7 @@ void FakeBackend::route(const httplib::Request& req, httplib::Response& res,
 
   if (path == "/me" && method == "GET") {
     std::lock_guard lock(mutex_);
-    return reply_json(res, 200, account_);
+    return reply_json(res, 200, with_reset_times(account_));
   }
   if (path == "/me" && method == "PATCH") {
     if (!body.is_object() || !body.contains("name") ||
@@ -612,12 +674,15 @@ void FakeBackend::route(const httplib::Request& req, httplib::Response& res,
       return reply_error(res, 422, "name must be a string");
     }
     std::lock_guard lock(mutex_);
-    account_["name"] = body["name"];
-    return reply_json(res, 200, account_);
+    OrderedJson renamed = account_;
+    renamed["name"] = body["name"];
+    if (store_) store_->put_account(renamed);
+    account_ = std::move(renamed);
+    return reply_json(res, 200, with_reset_times(account_));
   }
   if (path == "/usage" && method == "GET") {
     std::lock_guard lock(mutex_);
-    return reply_json(res, 200, account_.value("usage", OrderedJson::object()));
+    return reply_json(res, 200, with_reset_times(account_).value("usage", OrderedJson::object()));
   }
   if (path == "/memory" && method == "GET") return reply_json(res, 200, memories());
   if (path == "/memory" && method == "POST") {
@@ -630,9 +695,11 @@ void FakeBackend::route(const httplib::Request& req, httplib::Response& res,
   if (std::regex_match(path, match, kMemoryId) && method == "DELETE") {
     const std::string id = match[1];
     std::lock_guard lock(mutex_);
-    if (!std::erase_if(memories_, [&](const OrderedJson& m) { return m["id"] == id; })) {
+    const auto matches = [&](const OrderedJson& m) { return m["id"] == id; };
+    if (std::none_of(memories_.begin(), memories_.end(), matches))
       return reply_error(res, 404, "memory not found");
-    }
+    if (store_) store_->remove_memory(id);
+    std::erase_if(memories_, matches);
     res.status = 204;
     return;
   }
@@ -661,9 +728,12 @@ void FakeBackend::route(const httplib::Request& req, httplib::Response& res,
     }
     if (method == "DELETE") {
       std::lock_guard lock(mutex_);
-      if (!std::erase_if(conversations_, [&](const auto& entry) { return entry.first == id; })) {
+      const auto matches = [&](const auto& entry) { return entry.first == id; };
+      if (std::none_of(conversations_.begin(), conversations_.end(), matches)) {
         return reply_error(res, 404, "conversation not found");
       }
+      if (store_) store_->remove_conversation(id);
+      std::erase_if(conversations_, matches);
       res.status = 204;
       return;
     }

@@ -1,4 +1,5 @@
-// The fake backend: a real HTTP server on 127.0.0.1 (cpp-httplib) that serves the backend API from memory —
+// The fake backend: a real HTTP server on 127.0.0.1 (cpp-httplib) that serves the backend API from memory (or
+// from an SQLite file that keeps it from run to run) —
 // sign-in start and exchange, the website's sign-in result page, refresh, logout, account, usage, memory,
 // conversations, version/latest — and the scripted model endpoints (chat, tool calls, streamed replies split
 // at chosen bytes, vision, transcription). It checks bearer tokens like the real service (an unknown or
@@ -30,6 +31,8 @@ struct Response;
 }  // namespace httplib
 
 namespace kivo::testing {
+
+class FakeBackendStore;
 
 struct TokenPair {
   std::string access_token;
@@ -130,6 +133,9 @@ struct FakeBackendOptions {
   std::string upstream_api_key;  // sent to the upstream as a bearer token
   std::string upstream_model;    // "model" put into forwarded chat bodies that have none
   std::string upstream_transcription_model = "whisper-1";
+  // The SQLite file that keeps the account, the tokens, the memory and the conversations from run to run
+  // (see fake_backend_store.h); empty keeps them in memory only, so every backend starts clean.
+  std::string database_path;
 };
 
 class FakeBackend {
@@ -154,7 +160,10 @@ class FakeBackend {
   bool refresh_token_valid(const std::string& token) const;
 
   // --- data ---------------------------------------------------------------------------------------------
-  // The account returned by GET /me (an `AccountInfo` object; "usage" is also GET /usage).
+  // The account returned by GET /me (an `AccountInfo` object; "usage" is also GET /usage). A usage window
+  // whose "resets_at" is null is answered with a reset time near ahead: the session window's at the next
+  // multiple of 5 hours since the epoch, the weekly window's at the next Monday 00:00 UTC; the default
+  // account's windows are such.
   void set_account(OrderedJson account);
   OrderedJson account() const;
   // Adds a remembered fact and returns its id.
@@ -207,6 +216,7 @@ class FakeBackend {
   struct Upstream;
 
   FakeBackendOptions options_;
+  std::unique_ptr<FakeBackendStore> store_;  // null: in memory only; used under mutex_
   std::unique_ptr<Upstream> upstream_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;

@@ -1,6 +1,7 @@
 // kivo-fake-backend: the fake backend as a program, for manual runs of kivo.
 //
-//   kivo-fake-backend [--port N] [--script FILE] [--release FILE] [--upstream URL [--upstream-model NAME]]
+//   kivo-fake-backend [--port N] [--data FILE] [--script FILE] [--release FILE]
+//                     [--upstream URL [--upstream-model NAME]]
 //
 // Prints the port it listens on as the first line of its output and, as the second, a token pair it has
 // issued ({"access_token", "refresh_token"}, for a signed-in "tokens.json"); then serves until SIGINT or
@@ -8,6 +9,8 @@
 // sign-in page sends the browser straight back, and the browser ends on a page saying sign-in is done.
 // Without --script and --upstream, model calls are answered with a short reply saying that no model is
 // connected and how to connect one.
+// --data FILE: the SQLite file that keeps the account, the issued tokens, the memory and the conversations
+//   from run to run (created when missing); without it they live as long as the process.
 // --script FILE: a JSON array of scripted model replies, taken in order (once they are used up, model calls
 //   fail with 500, unless --upstream is given), each one of
 //   {"text": "..."}                                  a chat reply with this content
@@ -46,7 +49,7 @@ constexpr const char* kNoModelReply =
 
 int usage() {
   std::fputs(
-      "usage: kivo-fake-backend [--port N] [--script FILE] [--release FILE] [--upstream URL]\n"
+      "usage: kivo-fake-backend [--port N] [--data FILE] [--script FILE] [--release FILE] [--upstream URL]\n"
       "       [--upstream-model NAME] [--upstream-transcription-model NAME]\n",
       stderr);
   return 2;
@@ -110,6 +113,8 @@ int main(int argc, char** argv) {
     const std::string value = argv[++i];
     if (arg == "--port") {
       options.port = std::atoi(value.c_str());
+    } else if (arg == "--data") {
+      options.database_path = value;
     } else if (arg == "--script") {
       script = value;
     } else if (arg == "--release") {
