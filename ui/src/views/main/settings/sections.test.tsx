@@ -27,6 +27,10 @@ describe("usage labels", () => {
     ["59.5 minutes ahead", ahead(59.5 * 60_000), "Resets in 1h"],
     ["90 minutes ahead", ahead(90 * 60_000), "Resets in 1h 30m"],
     ["exactly 2 hours ahead", ahead(2 * 3_600_000), "Resets in 2h"],
+    ["exactly 48 hours ahead", ahead(48 * 3_600_000), "Resets in 48h"],
+    ["48 hours and a minute ahead", ahead(48 * 3_600_000 + 60_000), "Resets in 2d"],
+    ["3 days, 4 hours and 50 minutes ahead", ahead((76 * 60 + 50) * 60_000), "Resets in 3d 4h"],
+    ["years ahead", ahead((26655 * 60 + 46) * 60_000), "Resets in 1110d 15h"],
     ["not a time", "soon", ""],
   ])("session countdown %s: %j", (_name, resetsAt, label) => {
     expect(sessionResetLabel(resetsAt, now)).toBe(label);
