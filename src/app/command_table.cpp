@@ -12,6 +12,7 @@
 #include "agent/intake.h"
 #include "app/config_state.h"
 #include "app/dispatcher.h"
+#include "app/hotkeys.h"
 #include "app/orb.h"
 #include "app/settings_commands.h"
 #include "backend/account.h"
@@ -147,6 +148,12 @@ Result<OrderedJson> cmd_orb_set_expanded(IpcCall& call) {
   return null_reply();
 }
 
+Result<OrderedJson> cmd_pause_hotkeys(IpcCall& call) {
+  KIVO_TRY(auto page, call.channel("page"));
+  pause_hotkeys(call.app(), std::move(page));
+  return null_reply();
+}
+
 Result<OrderedJson> cmd_platform_info(IpcCall& /*call*/) {
   return platform_info();
 }
@@ -160,6 +167,11 @@ Result<OrderedJson> cmd_resize_popover(IpcCall& call) {
   KIVO_TRY(const double width, call.number("width"));
   KIVO_TRY(const double height, call.number("height"));
   resize_popover(call.app(), width, height);
+  return null_reply();
+}
+
+Result<OrderedJson> cmd_resume_hotkeys(IpcCall& call) {
+  resume_hotkeys(call.app());
   return null_reply();
 }
 
@@ -329,9 +341,11 @@ constexpr std::array kCommands = {
     async_command("memory_list", cmd_memory_list),
     sync_command("orb_focus", cmd_orb_focus),
     sync_command("orb_set_expanded", cmd_orb_set_expanded),
+    sync_command("pause_hotkeys", cmd_pause_hotkeys),
     sync_command("platform_info", cmd_platform_info),
     sync_command("record_toggle", cmd_record_toggle),
     sync_command("resize_popover", cmd_resize_popover),
+    sync_command("resume_hotkeys", cmd_resume_hotkeys),
     async_command("run_text_action", cmd_run_text_action),
     sync_command("set_config", cmd_set_config),
     async_command("spawn_agent", cmd_spawn_agent),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/hotkeys.h"
 #include "meetings/record_toggle.h"
 #include "selection/popover_drag.h"
 #include "selection/selection_hotkey.h"
@@ -16,6 +17,12 @@ bool has_arg(const std::vector<std::string>& args, std::string_view flag) {
 }  // namespace
 
 bool handle_window_event(App& app, const WindowEvent& event) {
+  // A shortcut recorder of the main window records only while the window has the focus: the hotkeys it
+  // paused come back as soon as the window loses it or is closed.
+  if (event.label == "main" &&
+      (event.kind == WindowEventKind::focus_lost || event.kind == WindowEventKind::close_requested)) {
+    resume_hotkeys(app);
+  }
   if (event.label == "main" && event.kind == WindowEventKind::close_requested) {
     (void)app.shell().hide_window("main");
     return true;

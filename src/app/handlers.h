@@ -18,7 +18,7 @@ inline constexpr Clock::duration kLaunchFlagDelay = std::chrono::milliseconds(12
 
 // The shell's window-event handler (main thread). A close request on "main" hides it instead (returns
 // true: the close is prevented); "popover" losing the focus hides it unless a drag began within the
-// grace. Everything else is ignored.
+// grace; "main" losing the focus or closed ends a pause of the hotkeys. Everything else is ignored.
 bool handle_window_event(App& app, const WindowEvent& event);
 
 // The tray menu handler (main thread): "open" shows the main window, "quit" exits with 0, "trigger"

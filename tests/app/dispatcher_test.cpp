@@ -18,17 +18,17 @@ using testing::send_call;
 
 TEST(CommandTable, HoldsTheFortyOneCommandsWithTheirModes) {
   const std::set<std::string> sync = {
-      "agent_cancel",  "agent_confirm",      "begin_popover_drag", "browser_status", "get_config",
-      "get_selection", "get_update_status",  "hide_popover",       "meeting_delete", "meeting_list",
-      "meeting_read",  "meeting_reveal",     "meeting_start",      "meeting_status", "meeting_stop",
-      "orb_focus",     "orb_set_expanded",   "platform_info",      "record_toggle",  "resize_popover",
-      "set_config",    "trigger_popover_now"};
+      "agent_cancel",  "agent_confirm",       "begin_popover_drag", "browser_status", "get_config",
+      "get_selection", "get_update_status",   "hide_popover",       "meeting_delete", "meeting_list",
+      "meeting_read",  "meeting_reveal",      "meeting_start",      "meeting_status", "meeting_stop",
+      "orb_focus",     "orb_set_expanded",    "platform_info",      "record_toggle",  "resize_popover",
+      "set_config",    "trigger_popover_now", "pause_hotkeys",      "resume_hotkeys"};
   const std::set<std::string> async = {
       "agent_send",          "apply_replacement", "auth_logout",     "auth_status",        "copy_result",
       "delete_conversation", "fetch_me",          "fetch_usage",     "google_sign_in",     "install_update",
       "list_conversations",  "load_conversation", "meeting_minutes", "meeting_transcribe", "memory_delete",
       "memory_list",         "run_text_action",   "spawn_agent",     "update_account_name"};
-  ASSERT_EQ(command_table().size(), 41u);
+  ASSERT_EQ(command_table().size(), 43u);
   std::set<std::string> seen;
   for (const auto& entry : command_table()) {
     const std::string name(entry.name);
@@ -41,7 +41,7 @@ TEST(CommandTable, HoldsTheFortyOneCommandsWithTheirModes) {
       EXPECT_NE(entry.async, nullptr);
     }
   }
-  EXPECT_EQ(seen.size(), 41u);
+  EXPECT_EQ(seen.size(), 43u);
 }
 
 class DispatcherTest : public IpcFixture {

@@ -1,6 +1,6 @@
 // One thin function per native command the page invokes. Each returns the command's promise: its JSON
 // result, or a rejection with the native error text. Optional arguments are always sent, as null.
-import { invoke, invokeWithChannel, windowLabel } from "./client";
+import { createChannel, invoke, invokeWithChannel, windowLabel } from "./client";
 import type {
   AccountInfo,
   AppConfig,
@@ -77,6 +77,18 @@ export const getSelection = () => invoke<SelectionRecord | null>("get_selection"
 export const hidePopover = () => invoke<null>("hide_popover");
 
 export const triggerPopoverNow = () => invoke<null>("trigger_popover_now");
+
+// --- global hotkeys
+
+// Unregisters kivo's global hotkeys while a shortcut recorder records, so that the keys reach the page. The
+// channel stands for this page: once the page is gone (reloaded, say), native code registers them again.
+export const pauseHotkeys = () => {
+  const page = createChannel<never>(() => {});
+  return invoke<null>("pause_hotkeys", { page }).finally(() => page.close());
+};
+
+// Registers the hotkeys again after a pause.
+export const resumeHotkeys = () => invoke<null>("resume_hotkeys");
 
 export const resizePopover = (width: number, height: number) => invoke<null>("resize_popover", { width, height });
 

@@ -1,6 +1,9 @@
-import { useState } from "react";
+import { act, useState } from "react";
 import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
+import { setTransport } from "../../../ipc/transport";
+import { FakeTransport } from "../../../testing/fake_transport";
+import { holdHotkeys } from "./hotkeyPause";
 import { ShortcutRecorder } from "./ShortcutRecorder";
 import { keyCaps, type KeyPress } from "./shortcut_text";
 
@@ -80,6 +83,52 @@ describe("ShortcutRecorder", () => {
     expect(caps()).toEqual(["ctrl", "alt", "r"]);
     fireEvent.keyDown(elsewhere, { key: "a", code: "KeyA", ctrlKey: true });
     expect(pageKeys).toHaveBeenCalledTimes(1);
+  });
+
+  // How recording ends, and what the page told native code about kivo's own hotkeys meanwhile.
+  it.each<[string, (view: ReturnType<typeof render>) => void]>([
+    ["a recorded combination", () => fireEvent.keyDown(window, press(" ", "Space", "ctrl", "alt"))],
+    ["Escape", () => fireEvent.keyDown(window, press("Escape", "Escape"))],
+    ["Cancel", () => fireEvent.click(screen.getByRole("button", { name: "Cancel recording: Selection popover" }))],
+    ["the window losing the focus", () => fireEvent.blur(window)],
+    [
+      "the window hidden",
+      () => {
+        Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
+        fireEvent(document, new Event("visibilitychange"));
+        delete (document as { visibilityState?: string }).visibilityState;
+      },
+    ],
+    ["the recorder going away", (view) => view.unmount()],
+    ["the page going away", () => fireEvent(window, new Event("pagehide"))],
+  ])("pauses kivo's hotkeys while recording, and resumes them once it ends by %s", async (_name, end) => {
+    const t = new FakeTransport().on("pause_hotkeys", null).on("resume_hotkeys", null);
+    setTransport(t);
+    const view = render(<Harness initial="ctrl+alt+space" onChange={() => {}} />);
+    expect(t.calls).toEqual([]);
+    fireEvent.click(screen.getByRole("button", { name: "Record shortcut: Selection popover" }));
+    const pauses = t.callsOf("pause_hotkeys");
+    expect(pauses).toHaveLength(1);
+    expect(pauses[0].page).toEqual({ __channel__: expect.any(Number) });
+    expect(t.callsOf("resume_hotkeys")).toEqual([]);
+    act(() => end(view));
+    expect(t.calls.map((c) => c.cmd)).toEqual(["pause_hotkeys", "resume_hotkeys"]);
+    // Ended once, however many ways.
+    act(() => fireEvent.blur(window));
+    view.unmount();
+    expect(t.callsOf("resume_hotkeys")).toHaveLength(1);
+  });
+
+  it("keeps the hotkeys paused until no recorder records", () => {
+    const t = new FakeTransport().on("pause_hotkeys", null).on("resume_hotkeys", null);
+    setTransport(t);
+    const first = holdHotkeys();
+    const second = holdHotkeys();
+    first();
+    first();
+    expect(t.calls.map((c) => c.cmd)).toEqual(["pause_hotkeys"]);
+    second();
+    expect(t.calls.map((c) => c.cmd)).toEqual(["pause_hotkeys", "resume_hotkeys"]);
   });
 
   it("shows key caps: lower-case defaults as they are, codes shortened, Super as Win, empty as none", () => {
