@@ -65,6 +65,8 @@ export async function settingsScreens({ open, check, expectEqual, shoot: shootSt
           set_config: null,
           "plugin:dialog|open": "/home/ada/Documents/kivo output",
           platform_info: { os: "linux", hotkey_in_app: true, wayland: false },
+          pause_hotkeys: null,
+          resume_hotkeys: null,
           fetch_usage: account("Ada Lovelace").usage,
           browser_status: { connected: true, token: "5b0c1e0e-7d4e-4f43-9a43-1f7c0c2f0a11", port: 8765 },
           memory_list: [
@@ -94,6 +96,8 @@ export async function settingsScreens({ open, check, expectEqual, shoot: shootSt
       await shoot(page, `onboarding-files-${theme}.png`);
       await page.getByRole("button", { name: "Finish" }).click();
       await page.waitForSelector("[data-screen='home']");
+      // Typing goes to the composer at once.
+      await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Message");
 
       expectEqual(await calls(page, "update_account_name"), [{ name: "Ada Lovelace" }], "account name");
       const [saved] = (await calls(page, "set_config")).map((a) => a.config);
@@ -133,23 +137,94 @@ export async function settingsScreens({ open, check, expectEqual, shoot: shootSt
         );
       }
 
-      // A shortcut recorded from real key presses: the physical key codes, saved 600 ms later.
+      // A shortcut recorded from real key presses: the physical key codes, saved 600 ms later. While it
+      // records, kivo's own hotkeys are paused, so that one of them (the record hotkey here) reaches it.
+      const hotkeyCalls = () =>
+        page.evaluate(() =>
+          window.__KIVO_FAKE__.calls.filter((c) => c.cmd.endsWith("_hotkeys")).map((c) => [c.cmd, Object.keys(c.args)]),
+        );
       await page.getByRole("button", { name: "Shortcuts", exact: true }).click();
       await page.waitForSelector("[data-section='shortcuts']");
       const before = (await calls(page, "set_config")).length;
       await page.locator(".shortcut-record").first().click();
       await page.getByText("Press keys…").waitFor();
+      expectEqual(await hotkeyCalls(), [["pause_hotkeys", ["page"]]], "hotkeys paused while recording");
       await shoot(page, `settings-shortcuts-recording-${theme}.png`);
       await page.keyboard.down("Control");
       await page.keyboard.down("Alt");
-      await page.keyboard.press("KeyK");
+      await page.keyboard.press("KeyR");
       await page.keyboard.up("Alt");
       await page.keyboard.up("Control");
       const caps = await page.locator(".shortcut-combo").first().locator("kbd").allTextContents();
-      expectEqual(caps, ["Ctrl", "Alt", "K"], "key caps");
+      expectEqual(caps, ["Ctrl", "Alt", "R"], "key caps");
+      expectEqual(await hotkeyCalls(), [["pause_hotkeys", ["page"]], ["resume_hotkeys", []]], "hotkeys back after recording");
       await page.waitForFunction((n) => window.__KIVO_FAKE__.calls.filter((c) => c.cmd === "set_config").length > n, before);
       const hotkey = (await calls(page, "set_config")).at(-1).config.hotkey;
-      expectEqual(hotkey, "Ctrl+Alt+KeyK", "recorded hotkey");
+      expectEqual(hotkey, "Ctrl+Alt+KeyR", "recorded hotkey");
+      // The window losing the focus ends recording, and the hotkeys are back.
+      await page.locator(".shortcut-record").first().click();
+      await page.getByText("Press keys…").waitFor();
+      await page.evaluate(() => window.dispatchEvent(new Event("blur")));
+      await page.getByText("Press keys…").waitFor({ state: "detached" });
+      expectEqual((await hotkeyCalls()).map(([cmd]) => cmd), ["pause_hotkeys", "resume_hotkeys", "pause_hotkeys", "resume_hotkeys"], "hotkeys back after a blur");
+      await page.close();
+    });
+  }
+
+  for (const theme of ["light", "dark"]) {
+    await check(`smallest window (${theme}): the Shortcuts section is readable; the composer has the focus on every opening`, async () => {
+      const page = await open({
+        theme,
+        viewport: { width: 760, height: 540 },
+        replies: {
+          auth_status: account("Ada"),
+          get_config: { ...record(theme), onboarded: true },
+          platform_info: { os: "linux", hotkey_in_app: true, wayland: false },
+          fetch_usage: account("Ada").usage,
+        },
+      });
+      await page.waitForSelector("[data-testid='splash']", { state: "detached" });
+      const composerFocused = () => document.activeElement?.getAttribute("aria-label") === "Message";
+      await page.waitForFunction(composerFocused);
+
+      await page.getByRole("tab", { name: "Settings" }).click();
+      await page.getByRole("button", { name: "Shortcuts", exact: true }).click();
+      await page.waitForSelector("[data-section='shortcuts']");
+      await page.waitForTimeout(450);
+      // Each label on one line, each hint on at most three, the controls whole inside the card, nothing
+      // running off to the side.
+      const layout = await page.evaluate(() => {
+        const lines = (element) => {
+          const range = document.createRange();
+          range.selectNodeContents(element);
+          return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+        };
+        const card = document.querySelector(".settings-card").getBoundingClientRect();
+        const inside = (selector) =>
+          [...document.querySelectorAll(selector)].every((e) => {
+            const r = e.getBoundingClientRect();
+            return r.width > 0 && r.left >= card.left && r.right <= card.right + 0.5;
+          });
+        const scroller = document.querySelector("[data-section]").parentElement;
+        return {
+          labels: [...document.querySelectorAll(".shortcut-label")].map(lines),
+          hintsFit: [...document.querySelectorAll(".shortcut-field")].every((f) => lines(f.querySelector(".shortcut-hint")) <= 3),
+          controlsInside: inside(".shortcut-control") && inside(".settings-test") && inside(".settings-note"),
+          sideways: scroller.scrollWidth > scroller.clientWidth,
+        };
+      });
+      expectEqual(layout, { labels: [1, 1], hintsFit: true, controlsInside: true, sideways: false }, "the Shortcuts section at 760×540");
+      await shoot(page, `settings-shortcuts-smallest-${theme}.png`);
+
+      // Back on the Agent tab, the window hidden and opened again: the composer has the focus.
+      await page.getByRole("tab", { name: "Agent" }).click();
+      await page.getByRole("tab", { name: "Agent" }).focus();
+      await page.evaluate(() => window.__KIVO_FAKE__.emit("app-opened", null));
+      await page.waitForSelector("[data-testid='splash']");
+      await page.waitForSelector("[data-testid='splash']", { state: "detached" });
+      await page.waitForFunction(composerFocused);
+      await page.keyboard.type("hello");
+      expectEqual(await page.getByRole("textbox", { name: "Message" }).inputValue(), "hello", "typing after reopening");
       await page.close();
     });
   }

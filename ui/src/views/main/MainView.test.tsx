@@ -180,6 +180,54 @@ describe("splash", () => {
   });
 });
 
+describe("the composer's focus", () => {
+  const composer = () => screen.getByRole("textbox", { name: "Message" });
+
+  it("is the composer's once the splash has gone, and again each time the window is opened", async () => {
+    const transport = native();
+    await mount(transport);
+    await settle(SPLASH_MS);
+    await settle(1000);
+    expect(document.activeElement).toBe(composer());
+    // Something else had the focus when the window was hidden; opened again, typing goes to the composer.
+    act(() => screen.getByRole("tab", { name: "Agent" }).focus());
+    act(() => transport.emit("app-opened"));
+    await settle(SPLASH_MS);
+    await settle(1000);
+    expect(document.activeElement).toBe(composer());
+  });
+
+  it("is the composer's when onboarding ends on the home", async () => {
+    const transport = native({ account: nameless, onboarded: false })
+      .on("update_account_name", json(ada))
+      .on("set_config", null);
+    await mount(transport);
+    await settle(SPLASH_MS);
+    await settle(1000);
+    expect(shownScreen()).toBe("onboarding");
+    fireEvent.change(screen.getByLabelText(/What should I call you/), { target: { value: "Ada" } });
+    fireEvent.click(screen.getByRole("button", { name: /Skip for now/ }));
+    await settle(1000);
+    expect(shownScreen()).toBe("home");
+    expect(document.activeElement).toBe(composer());
+  });
+
+  it("is left where it is on a screen without the composer", async () => {
+    const transport = native();
+    await mount(transport);
+    await settle(SPLASH_MS);
+    await settle(1000);
+    fireEvent.click(screen.getByRole("tab", { name: "Settings" }));
+    await settle(1000);
+    const settingsTab = screen.getByRole("tab", { name: "Settings" });
+    act(() => settingsTab.focus());
+    act(() => transport.emit("app-opened"));
+    await settle(SPLASH_MS);
+    await settle(1000);
+    expect(document.activeElement).toBe(settingsTab);
+  });
+});
+
 describe("sign-in screen", () => {
   it("waits for the browser, ignores a second click, and reports a failure in an error toast", async () => {
     let finish: (fail: boolean) => void = () => {};

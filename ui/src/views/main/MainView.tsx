@@ -77,18 +77,22 @@ export function MainView() {
     return () => clearTimeout(timer);
   }, [splash]);
 
-  // While the splash is shown the screens beneath it take no focus and no input. Whatever had the focus
-  // before it came (or a field that asked for it meanwhile: `data-autofocus`) gets it back when it goes.
+  // While the splash is shown the screens beneath it take no focus and no input. When it goes (at start and
+  // each time the window is opened again), the field of the screen that asks for the focus (`data-autofocus`:
+  // the composer on the home, the name on onboarding) gets it, so that typing goes there at once; on a
+  // screen without one, whatever had the focus before the splash came gets it back.
   const screens = useRef<HTMLDivElement>(null);
   const lastFocused = useRef<HTMLElement | null>(null);
   useEffect(() => {
     if (splash) return;
+    const wanted = screens.current?.querySelector<HTMLElement>("[data-autofocus]");
+    if (wanted) {
+      wanted.focus();
+      return;
+    }
     const active = document.activeElement;
     if (active && active !== document.body) return;
-    const target = lastFocused.current?.isConnected
-      ? lastFocused.current
-      : screens.current?.querySelector<HTMLElement>("[data-autofocus]");
-    target?.focus();
+    if (lastFocused.current?.isConnected) lastFocused.current.focus();
   }, [splash]);
 
   const screen = chooseScreen({ account, update, onboarded });

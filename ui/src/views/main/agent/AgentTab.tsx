@@ -42,6 +42,12 @@ export function AgentTab({ account, runs, selectedId, select, spawn, send, confi
   };
   const [ideas, setIdeas] = useState(() => pickIdeas());
   const inputRef = useRef<HTMLTextAreaElement>(null);
+  // Typing goes to the composer when the tab appears (after onboarding, say), unless something else holds
+  // the keyboard focus (the tab button it was opened with).
+  useEffect(() => {
+    const active = document.activeElement;
+    if (!active || active === document.body) inputRef.current?.focus();
+  }, []);
   const greeting = useMemo(() => pickGreeting(account.name, new Date().getHours()), [account.name]);
 
   const selected = runs.find((r) => r.id === selectedId) ?? null;

@@ -82,6 +82,7 @@ export function Composer({ text, setText, sending, selected, ideas, inputRef, on
             value={text}
             placeholder={placeholder}
             aria-label="Message"
+            data-autofocus
             className="max-h-[10rem] min-h-[24px] flex-1 resize-none overflow-y-auto border-0 bg-transparent px-0 py-[6px] text-[13.5px] leading-[1.45] shadow-none outline-none placeholder:text-muted-foreground focus-visible:shadow-none"
             onChange={(e) => setText(e.target.value)}
             onKeyDown={onKeyDown}
