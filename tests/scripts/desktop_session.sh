@@ -25,13 +25,22 @@ require_web_ui() {
   web_ui=$1
 }
 
+# shellcheck source=gtk_warnings.sh
+source "$(dirname "${BASH_SOURCE[0]}")/gtk_warnings.sh"
+
 work=""
 pids=()  # what the clean-up ends: process ids, and process groups as "-<group id>"
+# Ends what the test started; a test whose kivo printed a GTK or GLib warning into its output ($work/*.log)
+# fails.
 session_cleanup() {
-  local pid
+  local status=$? pid
   for pid in "${pids[@]}"; do kill -- "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  [ -n "$work" ] && rm -rf "$work"
+  if [ -n "$work" ]; then
+    check_gtk_warnings "$work"/*.log || status=1
+    rm -rf "$work"
+  fi
+  exit "$status"
 }
 
 fail() {

@@ -7,14 +7,21 @@ out=$2
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$(dirname "$out")"
 
+# shellcheck source=gtk_warnings.sh
+source "$here/gtk_warnings.sh"
+
 work=$(mktemp -d)
 xvfb_pid=""
 kivo_pid=""
+# A kivo that printed a GTK or GLib warning fails the test.
 cleanup() {
+  local status=$?
   [ -n "$kivo_pid" ] && kill "$kivo_pid" 2>/dev/null && wait "$kivo_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  check_gtk_warnings "$work/kivo.log" || status=1
   # The web process can still be writing its caches for a moment after kivo ends: retry, never fail on it.
   rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" 2>/dev/null; } || true
+  exit "$status"
 }
 trap cleanup EXIT
 

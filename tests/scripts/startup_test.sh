@@ -19,13 +19,21 @@ if [ -z "${KIVO_STARTUP_TEST_SESSION:-}" ]; then
   exec dbus-run-session -- "$0" "$@" 2> >(grep -v '^dbus-daemon\[' >&2)
 fi
 
+# shellcheck source=gtk_warnings.sh
+source "$here/gtk_warnings.sh"
+
 work=$(mktemp -d)
 pids=()
+# A kivo that printed a GTK or GLib warning while it ran fails the test (the start without a display is
+# expected to print GTK's message, and is left out).
 cleanup() {
+  local status=$?
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  check_gtk_warnings "$work/first.log" "$work/second.log" "$work/record.log" || status=1
   # The web process can still be writing its caches for a moment after kivo ends: retry, never fail on it.
   rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" 2>/dev/null; } || true
+  exit "$status"
 }
 trap cleanup EXIT
 

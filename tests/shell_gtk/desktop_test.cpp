@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "shell/gtk/autostart.h"
@@ -257,6 +258,20 @@ TEST(ShellDesktop, TheOpenerTellsHowXdgOpenEnded) {
       rig.on_main([&] { return start_opener("https://example.com/", "the browser", 300ms, {}); });
   ASSERT_FALSE(missing.ok());
   EXPECT_THAT(missing.error().message(), HasSubstr("cannot start the browser"));
+}
+
+TEST(ShellDesktop, AGtkOrGLibWarningInTheProcessFailsTheRunningTest) {
+  EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(shell_under_test().rig().on_main([] {
+    g_log("Gtk", G_LOG_LEVEL_CRITICAL, "%s", "gtk_widget_show: assertion 'GTK_IS_WIDGET (widget)' failed");
+  }),
+                                         "Gtk-CRITICAL: gtk_widget_show");
+  EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(shell_under_test().rig().on_main([] {
+    g_log("GLib-GObject", G_LOG_LEVEL_CRITICAL, "%s", "g_object_unref");
+  }),
+                                         "GLib-GObject-CRITICAL: g_object_unref");
+  // What another library warns about (a missing session bus, say) is not GTK's or GLib's.
+  shell_under_test().rig().on_main(
+      [] { g_log("libayatana-appindicator", G_LOG_LEVEL_WARNING, "%s", "Unable to get the session bus"); });
 }
 
 // The open file chooser dialog titled `title`, or null (main thread).

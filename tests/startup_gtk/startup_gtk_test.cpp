@@ -118,6 +118,34 @@ TEST(StartupOnGtk, TheSelectionHotkeyReachesItsHandlerThroughX11) {
   EXPECT_EQ(app.eval("popover", "return window.captures;"), Json::array({nullptr}));
 }
 
+TEST(StartupOnGtk, WhileTheHotkeysArePausedTheirKeysReachTheFocusedWindow) {
+  auto& app = started();
+  app.eval("popover",
+           "window.hotkeyCaptures = 0; "
+           "await window.__KIVO__.listen('selection:capturing', () => window.hotkeyCaptures++); "
+           "return true;");
+  ASSERT_TRUE(app.rig().shell().show_window("main").ok());
+  ASSERT_TRUE(app.rig().shell().focus_window("main").ok());
+  ASSERT_TRUE(eventually([&] { return app.eval("main", "return document.hasFocus();") == true; }));
+  app.eval(
+      "main",
+      "window.keys = []; "
+      "window.addEventListener('keydown', (e) => window.keys.push([e.ctrlKey, e.altKey, e.code])); "
+      "return await window.__KIVO__.invoke('pause_hotkeys', {page: new window.__KIVO__.Channel(() => {})});");
+  press("ctrl+alt+space");
+  EXPECT_TRUE(eventually([&] {
+    return app.eval("main",
+                    "return window.keys.some(([ctrl, alt, code]) => ctrl && alt && code === 'Space');") ==
+           true;
+  })) << app.eval("main", "return window.keys;");
+  EXPECT_EQ(app.eval("popover", "return window.hotkeyCaptures;"), 0);
+
+  // Resumed, the combination is the selection hotkey again.
+  EXPECT_EQ(app.eval("main", "return await window.__KIVO__.invoke('resume_hotkeys');"), nullptr);
+  press("ctrl+alt+space");
+  EXPECT_TRUE(eventually([&] { return app.eval("popover", "return window.hotkeyCaptures;") == 1; }));
+}
+
 TEST(StartupOnGtk, SetConfigTurnsTheAutostartEntryOffAndOn) {
   auto& app = started();
   // Setup turned launch at sign-in on (the default).

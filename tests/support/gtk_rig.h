@@ -1,6 +1,7 @@
 // A GtkShell for tests and benchmarks: a private Xvfb, a GTK thread that builds the shell and runs its event
-// loop, and script evaluation in the pages. Header-only, because tests/support is built without GTK; only
-// targets that link kivo_gtk include it. One rig per process (GTK starts once).
+// loop, and script evaluation in the pages; a GTK or GLib warning fails the running test. Header-only,
+// because tests/support is built without GTK; only targets that link kivo_gtk include it. One rig per
+// process (GTK starts once).
 #pragma once
 
 #include <stdlib.h>
@@ -13,9 +14,12 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -24,6 +28,28 @@
 #include "support/xvfb.h"
 
 namespace kivo::testing {
+
+// GTK and GLib warnings and criticals in the test process ("Gtk-CRITICAL", "Gtk-WARNING", "GLib-CRITICAL",
+// "GLib-GObject-CRITICAL", "GLib-WARNING") are faults of the program under test: each fails the running
+// test. They are written as usual as well.
+inline GLogWriterOutput fail_on_gtk_warnings(GLogLevelFlags level, const GLogField* fields, gsize count,
+                                             gpointer data) {
+  std::string_view domain;
+  std::string_view message;
+  for (gsize i = 0; i < count; ++i) {
+    const std::string_view key = fields[i].key;
+    if (fields[i].length >= 0 || fields[i].value == nullptr) continue;  // a text field ends with its 0
+    if (key == "GLIB_DOMAIN") domain = static_cast<const char*>(fields[i].value);
+    if (key == "MESSAGE") message = static_cast<const char*>(fields[i].value);
+  }
+  const bool critical = (level & G_LOG_LEVEL_CRITICAL) != 0;
+  const bool warning = (level & G_LOG_LEVEL_WARNING) != 0;
+  if (((domain == "Gtk" || domain == "GLib") && (critical || warning)) ||
+      (domain == "GLib-GObject" && critical)) {
+    ADD_FAILURE() << domain << (critical ? "-CRITICAL: " : "-WARNING: ") << message;
+  }
+  return g_log_writer_default(level, fields, count, data);
+}
 
 class GtkRig {
  public:
@@ -138,6 +164,8 @@ class GtkRig {
     home_ = pattern;
     for (const char* name : {"config", "data", "cache", "runtime"})
       std::filesystem::create_directories(home_ / name);
+    static std::once_flag guarded;
+    std::call_once(guarded, [] { g_log_set_writer_func(fail_on_gtk_warnings, nullptr, nullptr); });
     setenv("DISPLAY", xvfb_->display().c_str(), 1);
     setenv("GDK_BACKEND", "x11", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
