@@ -12,8 +12,9 @@ namespace kivo {
 
 // How long the end of an opener is waited for. An opener that hands the target to a program already running
 // ends at once; one that starts the program itself (a browser) may stay until that program ends, and is
-// taken as having opened the target once this has passed.
-inline constexpr std::chrono::milliseconds kOpenerWatch{5000};
+// taken as having opened the target once this has passed. One that fails may first try several programs in
+// turn (xdg-open tries the desktop's handler, then a list of browsers): on a busy machine that takes seconds.
+inline constexpr std::chrono::milliseconds kOpenerWatch{15000};
 
 // Starts `xdg-open <target>`; `what` names what it opens in the failure ("cannot start {what}: ..."). When
 // `ended` is set, it is called once on the main loop: with "xdg-open ended with status {}" (or "... was
