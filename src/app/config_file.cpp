@@ -10,6 +10,7 @@
 #include "app/folders.h"
 #include "app/paths.h"
 #include "platform/atomic_file.h"
+#include "platform/private_folder.h"
 #include "util/log.h"
 #include "util/time.h"
 #include "util/utf8.h"
@@ -66,9 +67,8 @@ Result<AppConfig> read_config(const std::filesystem::path& path) {
 Result<std::filesystem::path> config_file_path() {
   auto folder = app_config_dir();
   if (!folder) return std::move(folder).error().wrap("cannot resolve app config dir");
-  std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);
-  if (ec) return os_error(ec);
+  // The file holds the browser pairing token: its folder and itself are its owner's alone.
+  KIVO_TRY_STATUS(ensure_private_folder(*folder));
   return *folder / "config.json";
 }
 
@@ -83,6 +83,8 @@ AppConfig load_config() {
   (void)std::filesystem::status(*path, ec);
   if (ec == std::errc::no_such_file_or_directory) return app_config_default();
 
+  // A file that an earlier version left readable by others is made private before anything else.
+  if (!ec) (void)make_owner_only(*path);
   auto config = ec ? Result<AppConfig>(os_error(ec)) : read_config(*path);
   if (config) return std::move(config).value();
 
@@ -97,7 +99,7 @@ Status save_config(const AppConfig& config) {
   if (is_kept(path)) {
     return make_error("{} could not be read when kivo started and is left unchanged", path.string());
   }
-  KIVO_TRY_STATUS(write_file_atomic(path, app_config_to_pretty_text(config)));
+  KIVO_TRY_STATUS(write_file_atomic(path, app_config_to_pretty_text(config), 0600, FileMode::exactly));
 
   std::error_code ignored;
   std::filesystem::create_directories(default_output_dir(config), ignored);

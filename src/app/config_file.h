@@ -1,8 +1,9 @@
 // The settings file "config.json" in the application configuration folder.
 //
-// Writes are atomic (a temporary file renamed over the old one). A file that cannot be read or parsed
-// is renamed aside ("config.json.bad-<time>") before the defaults replace it in memory, so nothing the
-// user wrote is ever lost; if it cannot be moved, later saves refuse to overwrite it.
+// Writes are atomic (a temporary file renamed over the old one). The file holds the browser pairing token,
+// so it and its folder are owner-only (0600 in 0700), whatever the umask or an older file's bits. A file that
+// cannot be read or parsed is renamed aside ("config.json.bad-<time>") before the defaults replace it in
+// memory, so nothing the user wrote is ever lost; if it cannot be moved, later saves refuse to overwrite it.
 #pragma once
 
 #include <filesystem>
@@ -12,7 +13,7 @@
 
 namespace kivo {
 
-// The path of "config.json"; creates the configuration folder on the way. Fails with
+// The path of "config.json"; creates the configuration folder on the way (owner-only). Fails with
 // "cannot resolve app config dir" (cause "unknown path") or the operating system's text.
 Result<std::filesystem::path> config_file_path();
 

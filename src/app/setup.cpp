@@ -38,6 +38,7 @@ bool arg_is_record(const std::vector<std::string>& args) {
 }
 
 Status setup_app(App& app, const SetupOptions& options) {
+  remove_interrupted_writes();
   AppConfig config = load_config();
   if (config.browser.token.empty()) {
     config.browser.token = uuid_v4();

@@ -1,14 +1,19 @@
 #include "app/startup_services.h"
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "agent/agent_state.h"
+#include "app/paths.h"
 #include "browser/bridge_server.h"
 #include "browser/browser_state.h"
 #include "browser/extension_bridge.h"
 #include "desktop/screen_operator.h"
+#include "meetings/meeting_folders.h"
 #include "meetings/recording.h"
 #include "meetings/watcher.h"
+#include "platform/atomic_file.h"
 #include "selection/popover_window.h"
 #include "selection/selection_state.h"
 #include "update/installer_cleanup.h"
@@ -17,6 +22,21 @@
 #include "update/updater.h"
 
 namespace kivo {
+
+void remove_interrupted_writes() {
+  namespace fs = std::filesystem;
+  if (auto config = app_config_dir()) remove_stale_temporary_files(*config);
+  auto data = app_data_dir();
+  if (!data) return;
+  remove_stale_temporary_files(*data);
+  const fs::path recordings = *data / kRecordingsFolder;
+  std::error_code ec;
+  for (fs::directory_iterator it(recordings, ec), end; !ec && it != end; it.increment(ec)) {
+    // Meeting folders themselves, never through a link.
+    std::error_code kind;
+    if (it->is_directory(kind) && !it->is_symlink(kind)) remove_stale_temporary_files(it->path());
+  }
+}
 
 void register_selection_state(App& app) {
   app.manage(std::make_shared<SelectionState>());

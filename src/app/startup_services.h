@@ -11,6 +11,11 @@
 
 namespace kivo {
 
+// Removes the temporary files that writes interrupted in an earlier run (a crash, a kill) left in kivo's
+// own folders: the settings folder, the data folder and each meeting folder. Only kivo's temporary names
+// are touched (see write_file_atomic); returns when done.
+void remove_interrupted_writes();
+
 // The managed states, each registered empty.
 void register_selection_state(App& app);  // the last captured selection, the popover's placement
 void register_agent_state(App& app);      // runs, saved conversations, transcripts, desktop lock

@@ -6,6 +6,7 @@
 
 #include "app/paths.h"
 #include "platform/atomic_file.h"
+#include "platform/private_folder.h"
 #include "util/log.h"
 #include "util/utf8.h"
 
@@ -17,15 +18,14 @@ TokenStore::TokenStore(std::shared_ptr<DataProtection> protection, FolderResolve
 Result<std::filesystem::path> TokenStore::path() const {
   auto folder = config_dir_();
   if (!folder) return std::move(folder).error().wrap("cannot resolve app config dir");
-  std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);
-  if (ec) return Error(os_error_text(ec.value()));
+  KIVO_TRY_STATUS(ensure_private_folder(*folder));
   return *folder / "tokens.json";
 }
 
 std::optional<AuthTokens> TokenStore::load() const {
   auto file_path = path();
   if (!file_path) return std::nullopt;
+  (void)make_owner_only(*file_path);
   std::ifstream file(*file_path, std::ios::binary);
   if (!file) return std::nullopt;
   std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

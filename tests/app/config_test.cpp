@@ -1,4 +1,5 @@
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "app/config_file.h"
 #include "app/config_state.h"
 #include "app/folders.h"
+#include "app/startup_services.h"
 #include "private_home.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
@@ -282,6 +284,100 @@ TEST_F(ConfigTest, AFailedWriteLeavesThePreviousFileIntact) {
   EXPECT_EQ(std::distance(fs::directory_iterator(config_dir()), fs::directory_iterator()), 1)
       << "no temporary file is left behind";
   EXPECT_EQ(load_config().theme, "dark");
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+}
+
+// The process's umask for the life of one case.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+TEST_F(ConfigTest, TheFileWithThePairingTokenIsOwnerOnlyInAnOwnerOnlyFolder) {
+  struct Case {
+    const char* name;
+    mode_t umask;
+    unsigned folder_mode;  // 0: no folder yet
+    unsigned file_mode;    // 0: no file yet
+  };
+  const Case cases[] = {
+      {"new file, new folder", 022, 0, 0},
+      {"existing 0644 file in a 0755 folder", 022, 0755, 0644},
+      {"new file under umask 000", 0, 0, 0},
+      {"existing 0666 file in a 0777 folder under umask 000", 0, 0777, 0666},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(config_dir());
+    if (c.folder_mode != 0) {
+      fs::create_directories(config_dir());
+      ASSERT_EQ(::chmod(config_dir().c_str(), c.folder_mode), 0);
+    }
+    if (c.file_mode != 0) {
+      write_config("{}");
+      ASSERT_EQ(::chmod(config_file().c_str(), c.file_mode), 0);
+    }
+    const ScopedUmask mask(c.umask);
+    AppConfig config = load_config();
+    if (c.file_mode != 0) {
+      EXPECT_EQ(mode_of(config_file()), 0600u) << c.name << ": made private when read";
+    }
+    config.browser.token = "secret-token";
+    ASSERT_TRUE(save_config(config)) << c.name;
+    EXPECT_EQ(mode_of(config_file()), 0600u) << c.name;
+    EXPECT_EQ(mode_of(config_dir()), 0700u) << c.name;
+    EXPECT_EQ(load_config().browser.token, "secret-token") << c.name;
+  }
+}
+
+TEST_F(ConfigTest, TemporaryFilesOfInterruptedWritesInKivosFoldersGoAtStartAndNothingElse) {
+  const fs::path data = dir_ / "data" / "com.vandrel.kivo";
+  const fs::path meeting = data / "recordings" / "2024-05-01_10-00-00";
+  const fs::path elsewhere = dir_ / "elsewhere";
+  fs::create_directories(meeting);
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, data / "recordings" / "linked");
+  write_config("{}");
+  const std::vector<fs::path> stale = {
+      config_dir() / ".config.json.tmp-0a1b2c3d", config_dir() / ".tokens.json.tmp-ffffffff",
+      data / ".state.json.tmp-12345678",          meeting / ".transcript.txt.tmp-9abcdef0",
+      meeting / ".meta.json.tmp-00000000",
+  };
+  const std::vector<fs::path> kept = {
+      config_dir() / "config.json",
+      config_dir() / ".config.json.tmp-notmine!",  // not kivo's name pattern
+      config_dir() / "config.json.tmp-0a1b2c3d",   // no leading dot
+      config_dir() / ".config.json.tmp-0A1B2C3D",  // kivo writes lower-case digits only
+      data / "notes.txt",
+      meeting / "transcript.txt",
+      elsewhere / ".report.txt.tmp-0a1b2c3d",  // reached only through a link
+      dir_ / "home" / ".draft.txt.tmp-0a1b2c3d",
+  };
+  for (const auto& path : stale)
+    write_text_file(path, "partial");
+  for (const auto& path : kept) {
+    if (!fs::exists(path)) write_text_file(path, "keep");
+  }
+  fs::create_directory(config_dir() / ".folder.tmp-0a1b2c3d");  // a folder is never removed
+  fs::create_symlink(elsewhere / "target", config_dir() / ".link.tmp-0a1b2c3d");
+
+  remove_interrupted_writes();
+  for (const auto& path : stale)
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+  for (const auto& path : kept)
+    EXPECT_TRUE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::is_directory(config_dir() / ".folder.tmp-0a1b2c3d"));
+  EXPECT_TRUE(fs::is_symlink(config_dir() / ".link.tmp-0a1b2c3d"));
+  EXPECT_EQ(load_config(), app_config_default());
 }
 
 TEST_F(ConfigTest, UnreadableFileIsKeptAndTheUnknownFolderIsReported) {

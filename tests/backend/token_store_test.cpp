@@ -186,16 +186,31 @@ TEST(TokenStore, SetTokensWithoutAPairDeletesTheFileAndAlwaysEmits) {
   EXPECT_TRUE(log.lines().empty());
 }
 
-TEST(TokenStore, AReplacedFileIsAlwaysPrivate) {
-  for (const unsigned old_mode : {0644u, 0666u, 0640u, 0400u, 0600u}) {
-    BackendRig rig;
-    write_text_file(rig.tokens_path(), tokens_pretty_text(AuthTokens{"old-access", "old-refresh"}));
-    ASSERT_EQ(::chmod(rig.tokens_path().c_str(), old_mode), 0);
-    rig.put_tokens(kPair);
-    struct stat st {};
-    ASSERT_EQ(::stat(rig.tokens_path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << old_mode;
-    EXPECT_EQ(load_tokens(rig.state->store()), kPair);
+TEST(TokenStore, TheFileIsAlwaysOwnerOnlyInAnOwnerOnlyFolder) {
+  struct Case {
+    unsigned old_mode;  // 0: no file yet
+    mode_t umask;
+  };
+  const Case cases[] = {{0, 022},    {0644, 022}, {0666, 022}, {0640, 022},
+                        {0400, 022}, {0600, 022}, {0, 0},      {0644, 0}};
+  for (const Case& c : cases) {
+    const mode_t old_umask = ::umask(c.umask);
+    {
+      BackendRig rig;
+      ASSERT_EQ(::chmod(rig.config_dir.path().c_str(), 0755), 0);
+      if (c.old_mode != 0) {
+        write_text_file(rig.tokens_path(), tokens_pretty_text(AuthTokens{"old-access", "old-refresh"}));
+        ASSERT_EQ(::chmod(rig.tokens_path().c_str(), c.old_mode), 0);
+      }
+      rig.put_tokens(kPair);
+      struct stat st {};
+      ASSERT_EQ(::stat(rig.tokens_path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << c.old_mode << " umask " << c.umask;
+      ASSERT_EQ(::stat(rig.config_dir.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0700u) << std::oct << c.old_mode << " umask " << c.umask;
+      EXPECT_EQ(load_tokens(rig.state->store()), kPair);
+    }
+    ::umask(old_umask);
   }
 }
 

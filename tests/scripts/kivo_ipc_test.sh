@@ -50,6 +50,64 @@ fi
 out=$(printf '{"cmd":"memory_delete","args":{}}\n' | "$ipc")
 expect_line "$out" 1 '{"reply":"memory_delete","ok":false,"error":"invalid args `id` for command `memory_delete`: command memory_delete missing required key id"}'
 
+# Settings saves cut short by kill -9: config.json stays whole and owner-only; what a kill leaves behind is an
+# owner-only temporary file, and the next start removes it.
+config_dir="$XDG_CONFIG_HOME/com.vandrel.kivo"
+# An endless stream of saves.
+saves() {
+  /usr/bin/python3 -c '
+import json, sys, itertools
+for j in itertools.count():
+    config = {"browser": {"token": "secret-%d" % j}, "target_language": "L%d" % j,
+              "profile": {"expertise": "x" * 2000}}
+    sys.stdout.write(json.dumps({"cmd": "set_config", "args": {"config": config}}) + "\n")
+    sys.stdout.flush()' 2>/dev/null
+}
+caught=0
+for _ in $(seq 4); do
+  "$ipc" < <(saves) >/dev/null 2>&1 &
+  pid=$!
+  # Once it has saved, stopped again and again until it is caught in the middle of a save, then killed there.
+  for _ in $(seq 500); do grep -q '"secret-' "$config_dir/config.json" 2>/dev/null && break; sleep 0.01; done
+  for _ in $(seq 5000); do
+    kill -STOP "$pid"
+    if compgen -G "$config_dir/.config.json.tmp-*" >/dev/null; then caught=$((caught + 1)) && break; fi
+    kill -CONT "$pid"
+  done
+  kill -9 "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  if ! /usr/bin/python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$config_dir/config.json"; then
+    echo "config.json is not whole after a kill"
+    failures=$((failures + 1))
+  fi
+  sed -i 's/"secret-[0-9]*"/"before-the-kill"/' "$config_dir/config.json"
+done
+# Each start removed what the kill before it left: only the last kill's temporary file is there.
+left=$(find "$config_dir" -maxdepth 1 -name '.config.json.tmp-*' | wc -l)
+if [ "$caught" -eq 0 ] || [ "$left" -ne 1 ]; then
+  echo "$caught of 4 kills landed inside a save; $left temporary files are left (expected 1)"
+  failures=$((failures + 1))
+fi
+for file in "$config_dir"/.config.json.tmp-* "$config_dir/config.json"; do
+  if [ "$(stat -c %a "$file")" != 600 ]; then
+    echo "$file has mode $(stat -c %a "$file"), not 600"
+    failures=$((failures + 1))
+  fi
+done
+if [ "$(stat -c %a "$config_dir")" != 700 ]; then
+  echo "the settings folder has mode $(stat -c %a "$config_dir"), not 700"
+  failures=$((failures + 1))
+fi
+out=$(printf '{"cmd":"get_config"}\n' | "$ipc")
+if [ -n "$(find "$config_dir" -maxdepth 1 -name '.config.json.tmp-*')" ]; then
+  echo "temporary files remain after the next start: $(ls -A "$config_dir")"
+  failures=$((failures + 1))
+fi
+if ! grep -q '"target_language":"L[0-9]*"' <<<"$out"; then
+  echo "the settings saved before the last kill were not read back: $out"
+  failures=$((failures + 1))
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
   exit 1

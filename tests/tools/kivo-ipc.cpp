@@ -176,6 +176,7 @@ int main(int argc, char** argv) {
   kivo::App app(shell, runtime);
 
   // The managed states start-up registers, for the subsystems that are built.
+  kivo::remove_interrupted_writes();
   const kivo::AppConfig config = kivo::load_config();
   app.manage(std::make_shared<kivo::ConfigState>(config));
   auto agent = app.manage(std::make_shared<kivo::AgentState>());
