@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/atomic_file.h"
+
 namespace kivo::platform {
 namespace {
 
@@ -348,6 +350,41 @@ Result<FileStatus> Dir::entry_status(std::string_view name) const {
   struct stat st {};
   if (::fstatat(fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno_error(errno);
   return status_from(st);
+}
+
+Status Dir::replace_file(std::string_view name, const std::function<Status(const File&)>& fill,
+                         std::optional<std::uint32_t> permissions) const {
+  KIVO_TRY_STATUS(check_name(name));
+  const std::string target(name);
+  mode_t mode = static_cast<mode_t>(0666 & ~current_umask());
+  struct stat existing {};
+  if (::fstatat(fd_, target.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(existing.st_mode)) return errno_error(ELOOP);
+    if (S_ISDIR(existing.st_mode)) return errno_error(EISDIR);
+    if (!S_ISREG(existing.st_mode)) return Error("not a regular file");
+    mode = existing.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return errno_error(errno);
+  }
+  if (permissions) mode = static_cast<mode_t>(*permissions & 07777);
+
+  const std::string temporary = temporary_name_for(target);
+  const int fd = ::openat(fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno_error(errno);
+  Status status = [&]() -> Status {
+    const File file(fd);
+    KIVO_TRY_STATUS(fill(file));
+    if (::fchmod(fd, mode) != 0) return errno_error(errno);
+    if (::fsync(fd) != 0) return errno_error(errno);
+    return {};
+  }();  // the file closes here
+  if (status && ::renameat(fd_, temporary.c_str(), fd_, target.c_str()) != 0) status = errno_error(errno);
+  if (!status) {
+    (void)::unlinkat(fd_, temporary.c_str(), 0);
+    return status;
+  }
+  (void)::fsync(fd_);
+  return {};
 }
 
 Status Dir::rename(std::string_view from, const Dir& to_dir, std::string_view to) const {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +96,14 @@ class Dir {
   // anything that is not a regular file is refused.
   Result<File> open_file(std::string_view name, OpenMode mode, std::uint32_t create_permissions = 0666) const;
   Result<FileStatus> entry_status(std::string_view name) const;
+
+  // Replaces the regular file `name` (or creates it) whole: `fill` writes the new contents into a new
+  // owner-only temporary file beside it, which is flushed to disk, given its permission bits and renamed
+  // over `name`. The bits are `permissions` when given, else those of the file replaced, else 0666 less
+  // the umask. A link, folder or other non-regular entry at `name` is refused. On any failure `name` is
+  // left exactly as it was and the temporary file is removed.
+  Status replace_file(std::string_view name, const std::function<Status(const File&)>& fill,
+                      std::optional<std::uint32_t> permissions = std::nullopt) const;
 
   Status rename(std::string_view from, const Dir& to_dir, std::string_view to) const;
   Status remove_file(std::string_view name) const;

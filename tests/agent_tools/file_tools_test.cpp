@@ -1,12 +1,16 @@
 #include "agent/tools/file_tools.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <sstream>
 #include <vector>
 
 #include "agent_tools/tool_fixture.h"
+#include "platform/posix_fs.h"
 
 namespace kivo::testing {
 namespace {
@@ -241,6 +245,79 @@ TEST_F(FileToolsTest, CopyPathOntoItselfLeavesTheFileAlone) {
                                           ": source and destination are the same file");
     EXPECT_EQ(read(root_ / "a.txt"), "precious") << destination;
   }
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(FileToolsTest, WriteAndCopyReplaceAFileWholeKeepingItsMode) {
+  const mode_t old_umask = ::umask(027);
+  write(root_ / "report.txt", "old report");
+  ASSERT_EQ(::chmod((root_ / "report.txt").c_str(), 0604), 0);
+  ASSERT_TRUE(call("write_file", {{"path", p("report.txt")}, {"content", "new report"}}).ok());
+  EXPECT_EQ(read(root_ / "report.txt"), "new report");
+  EXPECT_EQ(mode_of(root_ / "report.txt"), 0604u) << "a replaced file keeps its mode";
+  ASSERT_TRUE(call("write_file", {{"path", p("fresh.txt")}, {"content", "x"}}).ok());
+  EXPECT_EQ(mode_of(root_ / "fresh.txt"), 0640u) << "a new file: 0666 less the umask";
+
+  write(root_ / "tool.sh", "#!/bin/sh\n");
+  ASSERT_EQ(::chmod((root_ / "tool.sh").c_str(), 0751), 0);
+  ASSERT_TRUE(call("copy_path", {{"source", p("tool.sh")}, {"destination", p("report.txt")}}).ok());
+  EXPECT_EQ(read(root_ / "report.txt"), "#!/bin/sh\n");
+  EXPECT_EQ(mode_of(root_ / "report.txt"), 0751u) << "a copy has its source's mode, as before";
+  EXPECT_EQ(names_in(root_), (std::vector<std::string>{"fresh.txt", "report.txt", "tool.sh"}));
+  ::umask(old_umask);
+
+  // The new contents fill an owner-only temporary file, whatever the umask and the final mode.
+  ::umask(0);
+  auto dir = platform::Dir::open(root_);
+  ASSERT_TRUE(dir.ok());
+  unsigned while_filling = 0;
+  ASSERT_TRUE(dir->replace_file("fresh.txt", [&](const platform::File& file) -> Status {
+    while_filling = file.status()->permissions;
+    return file.write_all("secret");
+  }));
+  ::umask(old_umask);
+  EXPECT_EQ(while_filling, 0600u);
+  EXPECT_EQ(mode_of(root_ / "fresh.txt"), 0640u);
+}
+
+TEST_F(FileToolsTest, AWriteOrCopyThatFailsLeavesTheOldFileByteForByteAndNoTemporaryFile) {
+  const std::string old_report(90000, 'o');
+  write(root_ / "out/report.txt", old_report);
+  write(root_ / "big.txt", std::string(153000, 'n'));
+
+  // A file-size limit stands in for a small disk: the new contents stop part-way (this works for root
+  // too, where a full disk might not).
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 110592;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto written =
+      call("write_file", {{"path", p("out/report.txt")}, {"content", std::string(153000, 'n')}});
+  const auto copied = call("copy_path", {{"source", p("big.txt")}, {"destination", p("out/report.txt")}});
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().chain(), "cannot write " + p("out/report.txt") + ": File too large");
+  ASSERT_FALSE(copied.ok());
+  EXPECT_EQ(copied.error().chain(),
+            "cannot copy " + p("big.txt") + " to " + p("out/report.txt") + ": File too large");
+  EXPECT_EQ(read(root_ / "out/report.txt"), old_report);
+  EXPECT_EQ(names_in(root_ / "out"), std::vector<std::string>{"report.txt"});
 }
 
 TEST_F(FileToolsTest, DeletePath) {

@@ -146,11 +146,9 @@ Result<Json> write_file(const Json& args, const AllowedRoots& roots) {
   KIVO_TRY(const std::string content, required_str_arg(args, "content"));
   KIVO_TRY(auto parent, open_parent(path, true));
 
-  Status written = [&]() -> Status {
-    KIVO_TRY(const File file, parent.first.open_file(parent.second, OpenMode::write_create));
-    KIVO_TRY_STATUS(file.truncate(0));
-    return file.write_all(content);
-  }();
+  // The new text goes into a temporary file that replaces the old one only once it is whole on disk.
+  const Status written =
+      parent.first.replace_file(parent.second, [&](const File& file) { return file.write_all(content); });
   if (!written.ok())
     return Error(fmt::format("cannot write {}", display_path(path)), std::move(written).error());
   return Json{{"bytes", content.size()}, {"written", display_path(path)}};
@@ -192,16 +190,19 @@ Result<Json> copy_path(const Json& args, const AllowedRoots& roots) {
   Result<std::uint64_t> copied = [&]() -> Result<std::uint64_t> {
     KIVO_TRY(const File from, open_for_reading(source));
     KIVO_TRY(const auto from_status, from.status());
-    const std::uint32_t permissions = from_status.permissions & 0777;
-    KIVO_TRY(const File file, to.first.open_file(to.second, OpenMode::write_create, permissions));
-    KIVO_TRY(const auto to_status, file.status());
-    // Truncating the destination would empty the source when both are the same file.
-    if (to_status.device == from_status.device && to_status.inode == from_status.inode) {
+    // Copying a file onto itself (or onto a hard link of it) would change nothing worth the risk.
+    if (const auto to_status = to.first.entry_status(to.second);
+        to_status.ok() && to_status->device == from_status.device && to_status->inode == from_status.inode) {
       return Error("source and destination are the same file");
     }
-    KIVO_TRY_STATUS(file.truncate(0));
-    KIVO_TRY(const std::uint64_t bytes, file.copy_from(from));
-    KIVO_TRY_STATUS(file.set_permissions(permissions));
+    std::uint64_t bytes = 0;
+    KIVO_TRY_STATUS(to.first.replace_file(
+        to.second,
+        [&](const File& file) -> Status {
+          KIVO_TRY(bytes, file.copy_from(from));
+          return {};
+        },
+        from_status.permissions & 0777));
     return bytes;
   }();
   if (!copied.ok()) {
