@@ -16,6 +16,9 @@ export default defineConfig({
   plugins: [react(), tailwindcss(), dropPolicyInDevServer()],
   clearScreen: false,
   server: { port: 1420, strictPort: true },
+  // The Markdown worker is a module script of the app's own origin, as the page's content security
+  // policy allows.
+  worker: { format: "es" },
   build: {
     outDir: "dist",
     emptyOutDir: true,

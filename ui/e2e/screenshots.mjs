@@ -12,6 +12,7 @@ import { audit, checkFocusRings } from "./accessibility.mjs";
 import { popoverScreens } from "./popover_screens.mjs";
 import { settingsScreens } from "./settings_screens.mjs";
 import { orbScreens } from "./orb_screens.mjs";
+import { markdownScreens } from "./markdown_screens.mjs";
 
 const UI = resolve(fileURLToPath(new URL("..", import.meta.url)));
 const DIST = join(UI, "dist");
@@ -162,7 +163,10 @@ function installFakeBridge({ label, theme, replies }) {
 }
 
 const results = [];
+// KIVO_E2E_ONLY=<words>: runs only the checks whose name holds them (while working on one screen).
+const only = process.env.KIVO_E2E_ONLY;
 async function check(name, fn) {
+  if (only && !name.includes(only)) return;
   try {
     await fn();
     results.push({ name, ok: true });
@@ -209,6 +213,7 @@ async function main() {
 
   // The app's origin is served from the build folders; any other request is recorded and refused.
   const outside = [];
+  const servedPaths = [];
   let servedRoot = DIST;
   await context.route("**/*", async (route) => {
     const url = new URL(route.request().url());
@@ -217,6 +222,7 @@ async function main() {
       return route.abort();
     }
     const path = url.pathname === "/" ? "/index.html" : url.pathname;
+    servedPaths.push(path);
     const file = normalize(join(servedRoot, path));
     if (!file.startsWith(servedRoot) || !existsSync(file)) return route.fulfill({ status: 404, body: "" });
     return route.fulfill({
@@ -456,6 +462,7 @@ async function main() {
   await settingsScreens({ open, check, expectEqual, shoot, focusRings });
   await orbScreens({ open, check, expectEqual, shoot, focusRings });
   await popoverScreens({ open, check, expectEqual, shoot, focusRings });
+  await markdownScreens({ open, check, expectEqual, served: () => [...servedPaths] });
 
   await check("axe: no accessibility violation (colour contrast aside) in any state screenshotted", async () => {
     if (auditFailures.length > 0) throw new Error(auditFailures.join("\n"));

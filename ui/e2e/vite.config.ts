@@ -8,6 +8,9 @@ export default defineConfig({
   root: fileURLToPath(new URL("./showcase", import.meta.url)),
   plugins: [react(), tailwindcss()],
   logLevel: "warn",
+  // The Markdown worker is a module script of the app's own origin, as the page's content security
+  // policy allows.
+  worker: { format: "es" },
   build: {
     outDir: fileURLToPath(new URL("../test-results/showcase-dist", import.meta.url)),
     emptyOutDir: true,

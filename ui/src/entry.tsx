@@ -3,6 +3,7 @@
 import { StrictMode, type ComponentType } from "react";
 import { createRoot } from "react-dom/client";
 import { MotionConfig } from "motion/react";
+import { ErrorBoundary } from "./components/ErrorBoundary";
 import { windowLabel } from "./ipc/client";
 import { startTheme } from "./theme";
 
@@ -25,6 +26,16 @@ export function layoutFor(label: string): PageLayout {
   }
 }
 
+// What a window shows when its view failed as a whole (each part of a view catches its own failures
+// first).
+function WindowFailed() {
+  return (
+    <p role="alert" className="p-[24px] text-[13px] text-muted-foreground">
+      This window could not be shown. Close it and open it again.
+    </p>
+  );
+}
+
 export async function startPage(doc: Document = document): Promise<void> {
   const { bodyClass, loadView } = layoutFor(windowLabel());
   const view = loadView();
@@ -35,9 +46,11 @@ export async function startPage(doc: Document = document): Promise<void> {
   const View = await view;
   createRoot(root).render(
     <StrictMode>
-      <MotionConfig reducedMotion="user">
-        <View />
-      </MotionConfig>
+      <ErrorBoundary fallback={<WindowFailed />}>
+        <MotionConfig reducedMotion="user">
+          <View />
+        </MotionConfig>
+      </ErrorBoundary>
     </StrictMode>,
   );
 }

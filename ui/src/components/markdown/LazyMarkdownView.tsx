@@ -1,5 +1,5 @@
-// The Markdown view, fetched with its parser and sanitizer when the first answer shows; until then the
-// text shows as it stands.
+// The Markdown view, fetched with its sanitizer when the first answer shows; until then the text (of a
+// long one, its beginning) shows as it stands.
 import { lazy, Suspense } from "react";
 import { cn } from "../../lib/cn";
 import type { MarkdownViewProps } from "./MarkdownView";
@@ -8,7 +8,7 @@ const MarkdownView = lazy(() => import("./MarkdownView").then((m) => ({ default:
 
 export function LazyMarkdownView(props: MarkdownViewProps) {
   return (
-    <Suspense fallback={<div className={cn("whitespace-pre-wrap", props.className)}>{props.content}</div>}>
+    <Suspense fallback={<div className={cn("whitespace-pre-wrap", props.className)}>{props.content.slice(0, 16384)}</div>}>
       <MarkdownView {...props} />
     </Suspense>
   );

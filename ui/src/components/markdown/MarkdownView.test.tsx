@@ -2,17 +2,24 @@ import { fireEvent, render } from "@testing-library/react";
 import DOMPurify from "dompurify";
 import { describe, expect, it, vi } from "vitest";
 import { FakeTransport } from "../../testing/fake_transport";
+import { untilMarkdown } from "../../testing/markdown";
 import { setTransport } from "../../ipc/transport";
-import { MarkdownView } from "./MarkdownView";
+import { MarkdownView, PLAIN_NOTE } from "./MarkdownView";
 
-function view(content: string, className?: string) {
+async function view(content: string, className?: string) {
   const { container, rerender } = render(<MarkdownView content={content} className={className} />);
-  return { block: container.firstElementChild as HTMLElement, rerender };
+  const block = container.firstElementChild as HTMLElement;
+  await untilMarkdown(() => block.querySelector("[data-md-section]") !== null || content === "");
+  return { block, rerender };
 }
 
+// The text the view shows, without the markers of the sections.
+const shownText = (block: HTMLElement) =>
+  [...block.querySelectorAll("[data-md-section]")].map((s) => s.textContent).join("");
+
 describe("MarkdownView", () => {
-  it("renders GFM with single line breaks into one .md block", () => {
-    const { block } = view(
+  it("renders GFM with single line breaks into one .md block", async () => {
+    const { block } = await view(
       "line one\nline two\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n~~gone~~ and https://example.org\n\n- [x] done\n- [ ] todo",
       "extra",
     );
@@ -22,9 +29,10 @@ describe("MarkdownView", () => {
     expect(block.querySelector("del")!.textContent).toBe("gone");
     expect(block.querySelector('a[href="https://example.org"]')).not.toBeNull();
     expect([...block.querySelectorAll("li")].map((li) => li.textContent)).toEqual(["☑ done", "☐ todo"]);
+    expect(block.querySelector("[data-md-note]")).toBeNull();
   });
 
-  it("lets nothing through that restyles, submits, reloads or embeds; text and links stay", () => {
+  it("lets nothing through that restyles, submits, reloads or embeds; text and links stay", async () => {
     const transport = new FakeTransport().on("plugin:opener|open_url", null);
     setTransport(transport);
     const hostile = [
@@ -43,9 +51,10 @@ describe("MarkdownView", () => {
       "",
       "- [x] task",
     ].join("\n");
-    const { block } = view(hostile);
+    const { block } = await view(hostile);
     expect(block.querySelectorAll("style, form, input, textarea, select, button, iframe, object, embed")).toHaveLength(0);
-    expect(block.querySelectorAll("[style], [class]")).toHaveLength(0);
+    const inSections = [...block.querySelectorAll("[data-md-section] *")];
+    expect(inSections.filter((el) => el.hasAttribute("style") || el.hasAttribute("class"))).toHaveLength(0);
     expect(block.textContent).toContain("covered");
     expect(block.textContent).toContain("styled");
     expect(block.querySelector("pre code")!.textContent).toBe("let x = 1;\n");
@@ -60,16 +69,16 @@ describe("MarkdownView", () => {
     ["a handler on a link", '<a href="https://a.b" onclick="window.pwned = 1">x</a>', "[onclick]"],
     ["a javascript: link", "[click](javascript:alert(1))", 'a[href^="javascript"]'],
     ["an iframe", '<iframe src="https://evil.example"></iframe>', "iframe"],
-  ])("drops %s", (_name, content, selector) => {
-    const { block } = view(content);
+  ])("drops %s", async (_name, content, selector) => {
+    const { block } = await view(content);
     expect(block.querySelector(selector)).toBeNull();
     expect((window as { pwned?: number }).pwned).toBeUndefined();
   });
 
-  it("sends a link click to the opener and stays on the page", () => {
+  it("sends a link click to the opener and stays on the page", async () => {
     const transport = new FakeTransport().on("plugin:opener|open_url", null);
     setTransport(transport);
-    const { block } = view("see [**the docs**](https://docs.example/a?b=1) or [mail](mailto:x@y.z)");
+    const { block } = await view("see [**the docs**](https://docs.example/a?b=1) or [mail](mailto:x@y.z)");
     const strong = block.querySelector("strong")!;
     const event = new MouseEvent("click", { bubbles: true, cancelable: true });
     strong.dispatchEvent(event);
@@ -87,7 +96,7 @@ describe("MarkdownView", () => {
       throw "url not allowed";
     });
     setTransport(transport);
-    const { block } = view("[files](ftp://files.example/a.txt)");
+    const { block } = await view("[files](ftp://files.example/a.txt)");
     const event = new MouseEvent("click", { bubbles: true, cancelable: true });
     block.querySelector("a")!.dispatchEvent(event);
     expect(event.defaultPrevented).toBe(true);
@@ -95,12 +104,52 @@ describe("MarkdownView", () => {
     await new Promise((r) => setTimeout(r, 0)); // the rejection is swallowed, not reported
   });
 
-  it("parses again only when the content changes", () => {
+  it("parses and sanitizes again only the sections whose text changed", async () => {
     const sanitize = vi.spyOn(DOMPurify, "sanitize");
-    const { rerender } = view("a");
+    const { block, rerender } = await view("a");
     rerender(<MarkdownView content="a" className="x" />);
+    await untilMarkdown(() => true, 5);
     expect(sanitize).toHaveBeenCalledTimes(1);
-    rerender(<MarkdownView content="a b" className="x" />);
-    expect(sanitize).toHaveBeenCalledTimes(2);
+
+    // A streamed answer: each new piece re-renders its last section alone.
+    const first = Array.from({ length: 40 }, (_, i) => `Paragraph ${i} ${"word ".repeat(20)}`).join("\n\n");
+    rerender(<MarkdownView content={first} />);
+    await untilMarkdown(() => block.textContent!.includes("Paragraph 39"));
+    const sections = block.querySelectorAll("[data-md-section]").length;
+    expect(sections).toBeGreaterThan(1);
+    const kept = block.querySelector("[data-md-section]");
+    sanitize.mockClear();
+    rerender(<MarkdownView content={first + " and **more**"} />);
+    await untilMarkdown(() => block.querySelector("strong") !== null);
+    expect(sanitize).toHaveBeenCalledTimes(1);
+    expect(block.querySelector("[data-md-section]")).toBe(kept);
+    expect(block.querySelectorAll("[data-md-section]")).toHaveLength(sections);
+    rerender(<MarkdownView content="short again" />);
+    await untilMarkdown(() => block.querySelectorAll("[data-md-section]").length === 1);
+    expect(block.querySelector("[data-md-section] p")?.textContent).toBe("short again");
+  });
+
+  it.each([
+    ["2 000 nested quotes", ">".repeat(2000) + " hi", "hi"],
+    ["20 000 nested quotes", ">".repeat(20000) + " hi", "hi"],
+    ["a list nested 1 000 deep", Array.from({ length: 1000 }, (_, i) => "  ".repeat(i) + "- item " + i).join("\n"), "item 999"],
+    ["2 000 nested list markers on one line", "- ".repeat(2000) + "hi", "hi"],
+  ])("shows %s as plain text, and says so", async (_name, content, end) => {
+    const { block } = await view(content + "\n\nThe end.");
+    await untilMarkdown(() => shownText(block).includes("The end."));
+    expect(block.querySelector("[data-md-note]")?.textContent).toBe(PLAIN_NOTE);
+    const plain = [...block.querySelectorAll("[data-md-plain]")].map((s) => s.textContent).join("");
+    expect(plain.replace(/\n/g, "")).toBe(content.replace(/\n/g, ""));
+    expect(plain).toContain(end);
+    expect(block.querySelector("[data-md-section] p")?.textContent).toBe("The end.");
+  });
+
+  it("shows a section the sanitizer fails on as plain text", async () => {
+    vi.spyOn(DOMPurify, "sanitize").mockImplementation(() => {
+      throw new RangeError("Maximum call stack size exceeded");
+    });
+    const { block } = await view("**bold** text");
+    expect(block.querySelector("[data-md-plain]")?.textContent).toBe("**bold** text");
+    expect(block.querySelector("[data-md-note]")?.textContent).toBe(PLAIN_NOTE);
   });
 });

@@ -1,34 +1,17 @@
-// Markdown (GFM, single line breaks kept) rendered to sanitized HTML. Links open in the default browser.
-import { useDeferredValue, useMemo, type MouseEvent } from "react";
-import { Marked, Renderer } from "marked";
-import DOMPurify, { type Config } from "dompurify";
+// Markdown (GFM, single line breaks kept) shown as sanitized HTML. Links open in the default browser.
+//
+// The text is parsed off the page's thread, section by section, and the sections are put in place a few
+// milliseconds at a time (see MarkdownDom): an answer of any size or nesting never holds the page up for
+// long, and a streamed answer re-renders only its last sections. A section that cannot be formatted is
+// shown as plain text. The view's element dispatches RENDERED_EVENT (bubbling) whenever its content grew
+// or changed, for a scroller that keeps the end in view.
+import { useLayoutEffect, useRef, type MouseEvent } from "react";
 import { openUrl } from "../../ipc/commands";
 import { cn } from "../../lib/cn";
+import { MarkdownDom } from "./markdownDom";
 
-// A task list item's box is a plain mark: the sanitizer lets no form control through. A code block takes
-// the keyboard focus, so that a line too long for it can be scrolled without a pointer.
-const plain = new Renderer();
-const markdown = new Marked({
-  gfm: true,
-  breaks: true,
-  async: false,
-  renderer: {
-    checkbox: ({ checked }) => (checked ? "☑ " : "☐ "),
-    code: (token) => plain.code(token).replace(/^<pre>/, '<pre tabindex="0">'),
-  },
-});
-
-// Text from the model may not restyle the page (the page allows inline styles), submit or reload it, or
-// embed other documents: no style elements or attributes, no classes the app's own style sheet would
-// apply, no forms, form controls or frames.
-const SANITIZE: Config = {
-  FORBID_TAGS: ["style", "form", "input", "button", "textarea", "select", "iframe", "object", "embed"],
-  FORBID_ATTR: ["style", "class"],
-};
-
-export function renderMarkdown(content: string): string {
-  return DOMPurify.sanitize(markdown.parse(content, { async: false }), SANITIZE);
-}
+export { PLAIN_NOTE } from "./markdownDom";
+export { RENDERED_EVENT } from "./renderedEvent";
 
 export interface MarkdownViewProps {
   content: string;
@@ -36,11 +19,22 @@ export interface MarkdownViewProps {
 }
 
 export function MarkdownView({ content, className }: MarkdownViewProps) {
-  // Parsing a long answer takes a while, and a streamed one changes with every piece: the text that
-  // arrives while a parse runs is parsed once, at its latest, instead of once per piece, and the window
-  // goes on answering meanwhile.
-  const shown = useDeferredValue(content);
-  const html = useMemo(() => renderMarkdown(shown), [shown]);
+  const ref = useRef<HTMLDivElement>(null);
+  const dom = useRef<MarkdownDom | null>(null);
+
+  useLayoutEffect(() => {
+    const view = new MarkdownDom(ref.current!);
+    dom.current = view;
+    return () => {
+      view.dispose();
+      dom.current = null;
+      ref.current?.replaceChildren();
+    };
+  }, []);
+
+  useLayoutEffect(() => {
+    dom.current?.show(content);
+  }, [content]);
 
   const onClick = (event: MouseEvent<HTMLDivElement>) => {
     const target = event.target as Element | null;
@@ -50,5 +44,6 @@ export function MarkdownView({ content, className }: MarkdownViewProps) {
     openUrl(link.getAttribute("href") ?? "").catch(() => {});
   };
 
-  return <div className={cn("md", className)} onClick={onClick} dangerouslySetInnerHTML={{ __html: html }} />;
+  // The children are MarkdownDom's alone: React puts none there.
+  return <div ref={ref} className={cn("md", className)} onClick={onClick} />;
 }

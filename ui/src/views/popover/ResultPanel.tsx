@@ -1,8 +1,10 @@
 // The result of a text action: its header, the selection, the streamed answer in Markdown with any error,
 // Copy, Regenerate and Insert, and the follow-up field.
-import { useEffect, useLayoutEffect, useRef, type KeyboardEvent, type MouseEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, type KeyboardEvent, type MouseEvent } from "react";
 import { Check, ChevronLeft, CircleAlert, Copy, CornerDownLeft, RefreshCw, TextCursorInput } from "lucide-react";
+import { ErrorBoundary } from "../../components/ErrorBoundary";
 import { MarkdownView } from "../../components/markdown/MarkdownView";
+import { RENDERED_EVENT } from "../../components/markdown/renderedEvent";
 import type { SelectionRecord } from "../../ipc/types";
 import { cn } from "../../lib/cn";
 import { MAX_INPUT_HEIGHT, type ActionRow } from "./popoverActions";
@@ -37,10 +39,28 @@ export function ResultPanel(p: ResultPanelProps) {
   const canReplace = p.selection?.supports_replace === true;
   const cut = text !== "" && !canReplace;
 
+  // Scrolled to the bottom whenever the output changes, and again as its Markdown fills in; once a frame
+  // at most, as each scroll lays the page out.
+  const scrollFrame = useRef(0);
+  const scrollToBottom = useCallback(() => {
+    if (scrollFrame.current !== 0) return;
+    scrollFrame.current = requestAnimationFrame(() => {
+      scrollFrame.current = 0;
+      const el = outputRef.current;
+      if (el) el.scrollTop = el.scrollHeight;
+    });
+  }, []);
+  useEffect(scrollToBottom, [p.output, scrollToBottom]);
   useEffect(() => {
     const el = outputRef.current;
-    if (el) el.scrollTop = el.scrollHeight;
-  }, [p.output]);
+    if (!el) return;
+    el.addEventListener(RENDERED_EVENT, scrollToBottom);
+    return () => {
+      cancelAnimationFrame(scrollFrame.current);
+      scrollFrame.current = 0;
+      el.removeEventListener(RENDERED_EVENT, scrollToBottom);
+    };
+  }, [scrollToBottom]);
 
   useLayoutEffect(() => {
     const input = followRef.current;
@@ -88,7 +108,12 @@ export function ResultPanel(p: ResultPanelProps) {
           </p>
         ) : (
           <div className="relative">
-            <MarkdownView content={p.output} />
+            <ErrorBoundary
+              resetKey={p.output}
+              fallback={<div className="whitespace-pre-wrap break-words">{p.output.slice(0, 65536)}</div>}
+            >
+              <MarkdownView content={p.output} />
+            </ErrorBoundary>
             {p.streaming && <span className="animate-[pulse_2s_ease-in-out_infinite] text-primary">▍</span>}
           </div>
         )}

@@ -4,6 +4,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { Bot, PanelLeft, Square } from "lucide-react";
 import { Button } from "../../../components/Button";
+import { ErrorBoundary } from "../../../components/ErrorBoundary";
 import { toaster } from "../../../components/toast/toaster";
 import type { AccountInfo } from "../../../ipc/types";
 import { cn } from "../../../lib/cn";
@@ -130,11 +131,20 @@ export function AgentTab({ account, runs, selectedId, select, spawn, send, confi
                 <>
                   <RunHeader run={selected} roomForShowChats={!sidebarShown} onStop={() => cancel(selected.id)} />
                   <div className="min-h-0 flex-1">
-                    <RunTranscript
-                      record={selected}
-                      onConfirm={(confirmId, approved) => confirm(selected.id, confirmId, approved)}
-                      onFollowup={(followup) => void sendPath(followup, false)}
-                    />
+                    <ErrorBoundary
+                      resetKey={selected}
+                      fallback={
+                        <p role="alert" className="p-[24px] text-[13px] text-muted-foreground">
+                          This run could not be shown.
+                        </p>
+                      }
+                    >
+                      <RunTranscript
+                        record={selected}
+                        onConfirm={(confirmId, approved) => confirm(selected.id, confirmId, approved)}
+                        onFollowup={(followup) => void sendPath(followup, false)}
+                      />
+                    </ErrorBoundary>
                   </div>
                 </>
               ) : (

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { fakeClockWithoutAnimations, settle } from "../../../testing/fake_clock";
+import { untilMarkdown } from "../../../testing/markdown";
 import { freshRecord, type RunItem, type RunRecord, type RunStatus } from "../runs/runRecord";
 import { buildEntries, lastPathPart, summarizeGroup, toolStepLabel, type StepItem } from "./entries";
 import { RunTranscript } from "./RunTranscript";
@@ -115,12 +116,30 @@ describe("RunTranscript", () => {
     // The Markdown view is fetched when the first answer shows.
     await act(() => import("../../../components/markdown/MarkdownView"));
     await settle();
+    await untilMarkdown(() => document.querySelector(".md strong") !== null);
     expect(document.querySelector(".md strong")?.textContent).toBe("Done.");
     rerender(record("running", [answer(["Again"])]));
     expect(screen.queryByTestId("followups")).toBeNull();
     rerender(record("error", [answer(["Again"]), { kind: "error", text: "cancelled" }]));
     expect(screen.queryByTestId("followups")).toBeNull();
     expect(screen.getByRole("alert").textContent).toBe("cancelled");
+  });
+
+  it("an entry that fails to render shows its fallback and the rest of the run stays", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    // The last answer of a finished run offers its follow-ups: a record without a list of them fails.
+    const broken = { kind: "assistant", text: "the answer as it stands", followups: null } as unknown as RunItem;
+    const { rerender } = show(record("done", [{ kind: "user", text: "first" }, broken]));
+    await act(() => import("../../../components/markdown/MarkdownView"));
+    await settle();
+    expect(screen.getByText("first")).toBeTruthy();
+    expect(screen.getByText("the answer as it stands")).toBeTruthy();
+    expect(document.querySelector(".md")).toBeNull();
+    expect(error).toHaveBeenCalled();
+    // The entry is tried again when it changes.
+    rerender(record("done", [{ kind: "user", text: "first" }, answer([])]));
+    await untilMarkdown(() => document.querySelector(".md strong") !== null);
+    expect(document.querySelector(".md strong")?.textContent).toBe("Done.");
   });
 
   it("a confirmation offers Allow and Deny until it is resolved", () => {

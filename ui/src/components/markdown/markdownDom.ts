@@ -1,0 +1,222 @@
+// What one Markdown view shows: a block element that holds one child per section of its text. Sections
+// come from the Markdown service as they are parsed; each is sanitized and put in place by the page's
+// commit loop, a few milliseconds of work at a time, so that the page keeps answering and painting while
+// a long answer fills in. A section that cannot be parsed or sanitized shows its text as plain text, and
+// one small line at the top of the view says so.
+import DOMPurify, { type Config } from "dompurify";
+import { markdownService } from "./markdownService";
+import { RENDERED_EVENT, type RenderedDetail } from "./renderedEvent";
+import type { RenderedSection } from "./renderJob";
+
+// Text from the model may not restyle the page (the page allows inline styles), submit or reload it, or
+// embed other documents: no style elements or attributes, no classes the app's own style sheet would
+// apply, no forms, form controls or frames.
+export const SANITIZE: Config = {
+  FORBID_TAGS: ["style", "form", "input", "button", "textarea", "select", "iframe", "object", "embed"],
+  FORBID_ATTR: ["style", "class"],
+};
+
+export const PLAIN_NOTE = "Part of this answer could not be formatted and is shown as plain text.";
+
+// Until the first section is in place, a long text shows this much of itself as it stands.
+const PREVIEW_FROM = 4096;
+const PREVIEW_LENGTH = 16384;
+const COMMIT_SLICE_MS = 8;
+// Sections are kept in pages of this many: a section put in place makes the page lay out that page and the
+// list of pages again, not every section. A view of more than one page lays out and paints only the
+// pages in view (see markdown.css).
+const PAGE_SECTIONS = 16;
+
+interface Shown {
+  key: string;
+  el: HTMLElement;
+  plain: boolean;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The commit loop shared by every view of the page.
+
+const waitingViews = new Set<MarkdownDom>();
+let commitScheduled = false;
+
+// A slice runs just before the page paints, so that a streamed answer changes the page once a frame at most
+// however often its pieces come; in a window that is not shown (no frames), on a timer.
+function scheduleCommit() {
+  if (commitScheduled || waitingViews.size === 0) return;
+  commitScheduled = true;
+  if (document.visibilityState === "visible" && typeof requestAnimationFrame === "function") {
+    requestAnimationFrame(commitSlice);
+  } else {
+    setTimeout(commitSlice, 16);
+  }
+}
+
+function commitSlice() {
+  commitScheduled = false;
+  const deadline = performance.now() + COMMIT_SLICE_MS;
+  for (const view of [...waitingViews]) {
+    if (performance.now() >= deadline) break;
+    if (!view.commit(deadline)) waitingViews.delete(view);
+  }
+  scheduleCommit();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+export class MarkdownDom {
+  private readonly view: number;
+  private readonly shown: (Shown | undefined)[] = [];
+  private readonly pages: (HTMLElement | undefined)[] = [];
+  private readonly pending = new Map<number, RenderedSection>();
+  private count: number | null = null;
+  private plainCount = 0;
+  private note: HTMLElement | null = null;
+  private preview: HTMLElement | null = null;
+  private disposed = false;
+
+  constructor(private readonly root: HTMLElement) {
+    this.view = markdownService.register({
+      sections: (sections, count) => this.receive(sections, count),
+      shownKeys: () => this.shown.map((shown) => shown?.key ?? ""),
+    });
+  }
+
+  show(text: string): void {
+    if (this.disposed) return;
+    if (this.shown.length === 0 && this.pending.size === 0 && text.length >= PREVIEW_FROM) {
+      this.preview ??= this.root.appendChild(document.createElement("div"));
+      this.preview.dataset.mdPreview = "";
+      this.preview.textContent = text.slice(0, PREVIEW_LENGTH);
+    }
+    markdownService.render(this.view, text);
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    waitingViews.delete(this);
+    markdownService.forget(this.view);
+  }
+
+  // `count`: how many sections the text has, or null while that is not known yet.
+  private receive(sections: RenderedSection[], count: number | null): void {
+    if (this.disposed) return;
+    this.count = count;
+    for (const section of sections) this.pending.set(section.index, section);
+    waitingViews.add(this);
+    scheduleCommit();
+  }
+
+  // Puts pending sections in place until the deadline; false when nothing is left to do.
+  commit(deadline: number): boolean {
+    if (this.disposed) return false;
+    let changed = false;
+    if (this.count !== null) {
+      while (this.shown.length > this.count) {
+        const gone = this.shown.pop();
+        if (gone) this.remove(gone);
+        changed = true;
+      }
+    }
+    const indexes = [...this.pending.keys()].sort((a, b) => a - b);
+    for (const index of indexes) {
+      if (performance.now() >= deadline && changed) break;
+      const section = this.pending.get(index)!;
+      this.pending.delete(index);
+      if (this.count !== null && index >= this.count) continue;
+      if (this.shown[index]?.key === section.key) continue;
+      this.place(section);
+      changed = true;
+    }
+    if (changed) {
+      if (this.preview && this.shown.length > 0) {
+        this.preview.remove();
+        this.preview = null;
+      }
+      const complete = this.pending.size === 0 && this.count !== null;
+      this.root.dispatchEvent(
+        new CustomEvent<RenderedDetail>(RENDERED_EVENT, { bubbles: true, detail: { complete, long: this.pages.length > 1 } }),
+      );
+    }
+    return this.pending.size > 0;
+  }
+
+  private place(section: RenderedSection): void {
+    const el = document.createElement("div");
+    el.dataset.mdSection = "";
+    if (section.continues) el.dataset.mdContinues = "";
+    if (section.continued) el.dataset.mdContinued = "";
+    let plain = section.html === null;
+    if (section.html !== null) {
+      try {
+        // A fragment, so that the sanitized HTML is not parsed a second time.
+        const fragment = DOMPurify.sanitize(section.html, { ...SANITIZE, RETURN_DOM_FRAGMENT: true });
+        if (fragment) el.append(fragment);
+      } catch {
+        plain = true;
+        el.replaceChildren();
+      }
+    }
+    if (plain) {
+      el.dataset.mdPlain = "";
+      el.textContent = section.source;
+    }
+
+    const old = this.shown[section.index];
+    if (old) {
+      old.el.replaceWith(el);
+      if (old.plain) this.plainCount--;
+    } else {
+      const page = this.pageOf(section.index);
+      const pageEnd = Math.min(this.shown.length, (Math.floor(section.index / PAGE_SECTIONS) + 1) * PAGE_SECTIONS);
+      let next: Element | null = null;
+      for (let i = section.index + 1; i < pageEnd && !next; i++) next = this.shown[i]?.el ?? null;
+      page.insertBefore(el, next);
+    }
+    this.shown[section.index] = { key: section.key, el, plain };
+    if (plain) this.plainCount++;
+    this.updateNote();
+  }
+
+  // The page that holds section `index`, made when it is the first of it.
+  private pageOf(index: number): HTMLElement {
+    const number = Math.floor(index / PAGE_SECTIONS);
+    let page = this.pages[number];
+    if (!page) {
+      page = document.createElement("div");
+      page.dataset.mdPage = "";
+      let next: Element | null = null;
+      for (let i = number + 1; i < this.pages.length && !next; i++) next = this.pages[i] ?? null;
+      this.root.insertBefore(page, next ?? this.preview);
+      this.pages[number] = page;
+    }
+    if (number > 0) this.root.dataset.mdLong = "";
+    return page;
+  }
+
+  private remove(gone: Shown): void {
+    const page = gone.el.parentElement;
+    gone.el.remove();
+    if (page && page.childElementCount === 0) {
+      page.remove();
+      const number = this.pages.indexOf(page);
+      if (number >= 0) this.pages[number] = undefined;
+      while (this.pages.length > 0 && !this.pages[this.pages.length - 1]) this.pages.pop();
+      if (this.pages.length <= 1) delete this.root.dataset.mdLong;
+    }
+    if (gone.plain) this.plainCount--;
+    this.updateNote();
+  }
+
+  private updateNote(): void {
+    if (this.plainCount > 0 && !this.note) {
+      this.note = document.createElement("p");
+      this.note.dataset.mdNote = "";
+      this.note.setAttribute("role", "note");
+      this.note.textContent = PLAIN_NOTE;
+      this.root.prepend(this.note);
+    } else if (this.plainCount === 0 && this.note) {
+      this.note.remove();
+      this.note = null;
+    }
+  }
+}

@@ -1,0 +1,89 @@
+// One rendering of a Markdown text, section by section: only the sections that differ from what the view
+// already shows are parsed. Run by the Markdown worker, or in slices on the page when there is no worker.
+import { parseSection } from "./parseSection";
+import { linkDefinitions, sectionsOf, type Section } from "./sections";
+
+export interface RenderedSection {
+  index: number;
+  // What identifies the section's contents: the view keeps a section whose key did not change.
+  key: string;
+  // The section's HTML, not yet sanitized; null when it is shown as plain text (too deeply nested, or
+  // the parser failed on it).
+  html: string | null;
+  // Its Markdown, shown as it stands where it cannot be formatted.
+  source: string;
+  continues: boolean;
+  continued: boolean;
+}
+
+export interface RenderJob {
+  // How many sections the text has, known once all have been yielded.
+  count: number | null;
+  // Yields the sections that changed, in order.
+  sections: Iterator<RenderedSection>;
+}
+
+// A short fingerprint of a section (53 bits of hash over its text and flags, and its length): what the
+// view compares, and what crosses between the threads, instead of the text again.
+export function sectionKey(section: Section): string {
+  const text = section.source;
+  let h1 = 0xdeadbeef ^ text.length;
+  let h2 = 0x41c6ce57 ^ text.length;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    h1 = Math.imul(h1 ^ c, 2654435761);
+    h2 = Math.imul(h2 ^ c, 1597334677);
+  }
+  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
+  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
+  const hash = 4294967296 * (2097151 & h2) + (h1 >>> 0);
+  const flags = (section.continued ? 4 : 0) + (section.continues ? 2 : 0) + (section.tooDeep ? 1 : 0);
+  return `${flags}:${text.length}:${hash.toString(36)}`;
+}
+
+export interface RenderOptions {
+  // Keys of sections to show as plain text without trying the parser (ones it was stuck on before).
+  plain: ReadonlySet<string>;
+  // The first section after this index that would be parsed is shown as plain text instead: the one the
+  // parser was stuck on when the job was last cut off.
+  plainAfter: number | null;
+}
+
+// `shown`: the keys of the sections the view shows now; only the others are yielded.
+export function startRenderJob(text: string, shown: readonly string[], options: RenderOptions): RenderJob {
+  const links = linkDefinitions(text);
+  const job: RenderJob = { count: null, sections: [][Symbol.iterator]() };
+  let plainAfter = options.plainAfter;
+  job.sections = (function* () {
+    let index = -1;
+    // Split as it goes, so that the first sections of a long text show before the rest is split.
+    for (const section of sectionsOf(text)) {
+      index++;
+      const key = sectionKey(section);
+      if (shown[index] === key) continue;
+      let html: string | null = null;
+      let skip = section.tooDeep || options.plain.has(key);
+      if (!skip && plainAfter !== null && index > plainAfter) {
+        skip = true;
+        plainAfter = null;
+      }
+      if (!skip) {
+        try {
+          html = parseSection(section.source, links);
+        } catch {
+          html = null;
+        }
+      }
+      yield {
+        index,
+        key,
+        html,
+        source: section.source,
+        continues: section.continues,
+        continued: section.continued,
+      };
+    }
+    job.count = index + 1;
+  })();
+  return job;
+}

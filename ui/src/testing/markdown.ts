@@ -1,0 +1,16 @@
+// Waits, in a view test, until the Markdown views of the page show what `done` asks for: their text is
+// parsed in slices (on the page itself in these tests, which have no worker) and put in place by timers.
+import { act } from "react";
+import { vi } from "vitest";
+
+export async function untilMarkdown(done: () => boolean, rounds = 200): Promise<void> {
+  for (let round = 0; round < rounds; round++) {
+    if (done()) return;
+    await act(async () => {
+      await import("../components/markdown/renderQueue");
+      if (vi.isFakeTimers()) await vi.advanceTimersByTimeAsync(5);
+      else await new Promise((resolve) => setTimeout(resolve, 5));
+    });
+  }
+  if (!done()) throw new Error("the Markdown views did not get there");
+}
