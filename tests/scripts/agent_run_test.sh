@@ -3,8 +3,10 @@
 # "tokens.json"):
 #  - the request is typed into the main window's message box with the keyboard (xdotool) and sent with Enter;
 #  - the scripted model answers with a "list_dir" call on a test folder, then with its final answer, which
-#    the window shows;
-#  - the conversation kivo stored on the backend holds the request, the tool call, its result and the answer.
+#    the window shows; the answer ends in 20 000 nested quotes, which the page shows as plain text without
+#    going blank;
+#  - the conversation kivo stored on the backend holds the request, the tool call, its result and the answer;
+#  - after a restart, the stored conversation opened from the history shows the same answer.
 # A screenshot of the window with the finished run goes to the screenshot folder.
 # Usage: agent_run_test.sh <kivo> <kivo-fake-backend> <screenshot folder> <embedded web UI folder | placeholder>
 set -euo pipefail
@@ -25,7 +27,12 @@ mkdir -p "$folder/archive"
 printf 'first quarter\n' >"$folder/q1-summary.txt"
 printf 'second quarter\n' >"$folder/q2-summary.txt"
 request="What is in my Reports folder?"
-answer="Your Reports folder holds q1-summary.txt, q2-summary.txt and an archive folder."
+sentence="Your Reports folder holds q1-summary.txt, q2-summary.txt and an archive folder."
+# More nesting than a Markdown parser's stack takes.
+hostile="$(printf '>%.0s' $(seq 20000)) hi"
+answer="$sentence
+
+$hostile"
 /usr/bin/python3 - "$work/model.json" "$folder" "$answer" <<'PY'
 import json, sys
 path, folder, answer = sys.argv[1:]
@@ -58,10 +65,17 @@ page_until main "return document.querySelector('textarea[aria-label=Message]').v
   fail "the typed request did not reach the message box: $(page main 'return document.querySelector("textarea[aria-label=Message]").value;')"
 xdotool key Return
 
-answer_js=$(printf '%s' "$answer" | /usr/bin/python3 -c 'import json, sys; print(json.dumps(sys.stdin.read()))')
-page_until main "const t = document.querySelector('[data-testid=run-transcript]');
-  return !!t && t.textContent.includes($answer_js);" >/dev/null ||
-  fail "the window does not show the answer: $(page main 'return document.querySelector("[data-testid=run-transcript]")?.textContent ?? document.body.textContent;')"
+sentence_js=$(printf '%s' "$sentence" | /usr/bin/python3 -c 'import json, sys; print(json.dumps(sys.stdin.read()))')
+hostile_js=$(printf '%s' "$hostile" | /usr/bin/python3 -c 'import json, sys; print(json.dumps(sys.stdin.read()))')
+# The answer in the transcript: the sentence formatted, the nested quotes as plain text with the line that
+# says so, and the page still there around it.
+answer_shown="const t = document.querySelector('[data-testid=run-transcript]');
+  const md = t?.querySelector('.md');
+  return !!md && md.textContent.includes($sentence_js) &&
+    [...md.querySelectorAll('[data-md-plain]')].map((s) => s.textContent).join('').includes($hostile_js) &&
+    !!md.querySelector('[data-md-note]') && !!document.querySelector('textarea[aria-label=Message]');"
+page_until main "$answer_shown" >/dev/null ||
+  fail "the window does not show the answer: $(page main 'return (document.querySelector("[data-testid=run-transcript]")?.textContent ?? document.body.textContent).slice(0, 400);')"
 # The run has ended and its transcript has settled before the picture.
 page_until main 'return !document.getAnimations().some((a) => a.playState === "running" && a.effect?.getTiming().iterations !== Infinity);' \
   >/dev/null || true
@@ -88,7 +102,7 @@ calls = [c for m in messages if m.get("role") == "assistant" for c in (m.get("to
          if c["function"]["name"] == "list_dir" and json.loads(c["function"]["arguments"]).get("path") == folder]
 results = [m for m in messages if m.get("role") == "tool" and m.get("tool_call_id") == "call_list_1"
            and all(n in text(m) for n in ("q1-summary.txt", "q2-summary.txt", "archive"))]
-final = [m for m in messages if m.get("role") == "assistant" and answer in text(m)]
+final = [m for m in messages if m.get("role") == "assistant" and m.get("content") == answer]
 missing = [name for name, found in (("the request", user), ("the list_dir call", calls),
                                     ("the listing", results), ("the answer", final)) if not found]
 if missing:
@@ -102,4 +116,17 @@ eventually conversation_stored 2>"$work/conversation.err" ||
 eventually test -s "$work/tray" || fail "kivo registered no tray item"
 quit_kivo
 [ "$kivo_status" = 0 ] || fail "after Quit kivo ended with $kivo_status"
+
+# After a restart, the stored conversation opened from the history shows the answer again.
+start_kivo kivo-again
+wait_for_main_window
+page_until main 'return !document.querySelector("[data-testid=splash]") &&
+  !!document.querySelector("[aria-label=Chats] [role=button]");' >/dev/null ||
+  fail "the history does not list the stored conversation after a restart"
+click 'document.querySelector("[aria-label=Chats] [role=button]")' \
+  'return !!document.querySelector("[data-testid=run-transcript]");'
+page_until main "$answer_shown" >/dev/null ||
+  fail "the stored conversation does not show the answer: $(page main 'return (document.querySelector("[data-testid=run-transcript]")?.textContent ?? document.body.textContent).slice(0, 400);')"
+quit_kivo
+[ "$kivo_status" = 0 ] || fail "after the second Quit kivo ended with $kivo_status"
 echo "agent run test passed; screenshot in $shots"

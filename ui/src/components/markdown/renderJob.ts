@@ -1,7 +1,21 @@
 // One rendering of a Markdown text, section by section: only the sections that differ from what the view
 // already shows are parsed. Run by the Markdown worker, or in slices on the page when there is no worker.
 import { parseSection } from "./parseSection";
-import { linkDefinitions, sectionsOf, type Section } from "./sections";
+import { HTML_DEPTH_MAX, linkDefinitions, sectionsOf, type Section } from "./sections";
+
+const TAG = /<(\/?)([a-zA-Z][a-zA-Z0-9-]*)[^<>]*?(\/?)>/g;
+const VOID = /^(?:area|base|br|col|embed|hr|img|input|link|meta|param|source|track|wbr)$/i;
+
+// How deeply the elements of an HTML text nest (a page lays out and sanitizes deep nesting slowly).
+export function htmlDepth(html: string): number {
+  let depth = 0;
+  let deepest = 0;
+  for (const match of html.matchAll(TAG)) {
+    if (match[1]) depth = Math.max(0, depth - 1);
+    else if (!match[3] && !VOID.test(match[2])) deepest = Math.max(deepest, ++depth);
+  }
+  return deepest;
+}
 
 export interface RenderedSection {
   index: number;
@@ -70,6 +84,8 @@ export function startRenderJob(text: string, shown: readonly string[], options: 
       if (!skip) {
         try {
           html = parseSection(section.source, links);
+          // Markdown that nests its inline marks without end makes HTML as deep.
+          if (htmlDepth(html) > HTML_DEPTH_MAX) html = null;
         } catch {
           html = null;
         }
