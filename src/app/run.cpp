@@ -15,6 +15,7 @@
 #include "backend/backend_state.h"
 #include "platform/single_instance.h"
 #include "platform/stack_thread.h"
+#include "selection/clipboard_turn.h"
 #include "util/log.h"
 
 namespace kivo {
@@ -88,6 +89,8 @@ int run(int argc, char** argv, const AppShellFactory& make_shell,
   runtime.stop();
   // A sign-in or sign-out just before quitting still reaches "tokens.json".
   flush_token_file(app, kTokenFileFlushAtExit);
+  // The user's clipboard outlives kivo.
+  keep_clipboard_after_exit(app);
   return code;
 }
 

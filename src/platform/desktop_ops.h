@@ -47,6 +47,10 @@ class ClipboardAccess {
   virtual ~ClipboardAccess() = default;
   // The text on the clipboard; none when it holds no text or cannot be read in time.
   virtual std::optional<std::string> read_text() = 0;
+  // Whether the clipboard holds anything at all (text or other content).
+  virtual bool held() = 0;
+  // Returns once the clipboard holds something, or after `at_most`; whether it does.
+  virtual bool wait_until_held(Clock::duration at_most) = 0;
   // Leaves the clipboard empty; a failure is ignored.
   virtual void clear() = 0;
   // Puts `text` on the clipboard. Error: the clipboard's own.
@@ -60,9 +64,11 @@ class ClipboardAccess {
 struct DesktopTimings {
   Clock::duration double_click_gap = std::chrono::milliseconds(40);
   Clock::duration modifier_settle = std::chrono::milliseconds(30);  // modifiers released -> Insert
-  Clock::duration copy_settle = std::chrono::milliseconds(180);     // Control+Insert -> reading
-  Clock::duration paste_settle = std::chrono::milliseconds(300);    // text placed -> Shift+Insert
-  Clock::duration after_paste = std::chrono::milliseconds(180);     // Shift+Insert -> restore
+  // How long a program has to put its selection on the clipboard after Control+Insert (a copy) or
+  // Shift+Delete (a cut); it is read as soon as it is there.
+  Clock::duration copy_settle = std::chrono::milliseconds(500);
+  Clock::duration paste_settle = std::chrono::milliseconds(300);  // text placed -> Shift+Insert
+  Clock::duration after_paste = std::chrono::milliseconds(180);   // Shift+Insert -> restore
   // How much longer a paste waits for the target to take the text before the earlier text goes back.
   Clock::duration paste_reader_wait = std::chrono::seconds(1);
 };
@@ -76,13 +82,22 @@ Result<std::size_t> type_text_with(const InputFactory& input, std::string_view t
                                    const StopRequested& stop);
 Status press_key_combo_with(const InputFactory& input, std::string_view combo);
 
-// Releases Alt, Shift, Meta and Control (in this order), waits, then presses `modifier`, clicks Insert and
+// Releases Alt, Shift, Meta and Control (in this order), waits, then presses `modifier`, clicks `key` and
 // releases `modifier`. The first failing step ends it with the input layer's error.
+Status press_with_modifier(InputSynthesis& input, NamedKey modifier, NamedKey key,
+                           const DesktopTimings& timings);
+
+// press_with_modifier with Insert: Control+Insert copies, Shift+Insert pastes.
 Status press_modifier_insert(InputSynthesis& input, NamedKey modifier, const DesktopTimings& timings);
 
 Result<std::string> copy_selection_with(ClipboardAccess& clipboard, const InputFactory& input,
                                         const DesktopTimings& timings);
 Status paste_text_with(ClipboardAccess& clipboard, const InputFactory& input, std::string_view text,
                        const DesktopTimings& timings);
+// Cuts the selection with Shift+Delete; when that gave exactly `selected`, pastes `text` as
+// paste_text_with does. Otherwise fails with kSelectionNotCut, having put back with Shift+Insert whatever
+// else was cut. The clipboard is left as it was on every path.
+Status replace_selection_with(ClipboardAccess& clipboard, const InputFactory& input, std::string_view text,
+                              std::string_view selected, const DesktopTimings& timings);
 
 }  // namespace kivo

@@ -79,6 +79,22 @@ Status HostPlatform::write_clipboard_text(std::string_view) {
   return no_desktop();
 }
 
+Status HostPlatform::replace_selection_via_clipboard(std::string_view, std::string_view) {
+  return no_desktop();
+}
+
+Status HostPlatform::hand_clipboard_over() {
+  return {};  // nothing was ever put on a clipboard
+}
+
+std::optional<FocusedWindow> HostPlatform::focused_window() {
+  return std::nullopt;
+}
+
+std::optional<std::string> HostPlatform::selection_in(const FocusedWindow&) {
+  return std::nullopt;
+}
+
 std::optional<std::string> HostPlatform::foreground_exe_name() {
   return std::nullopt;
 }

@@ -30,6 +30,10 @@ class HostPlatform : public Platform {
   Result<std::string> copy_selection_via_clipboard() override;
   Status paste_text_via_clipboard(std::string_view text) override;
   Status write_clipboard_text(std::string_view text) override;
+  Status replace_selection_via_clipboard(std::string_view text, std::string_view selected) override;
+  Status hand_clipboard_over() override;
+  std::optional<FocusedWindow> focused_window() override;
+  std::optional<std::string> selection_in(const FocusedWindow& window) override;
   std::optional<std::string> foreground_exe_name() override;
   Result<CapturedImage> capture_screen() override;
   Result<ScreenRect> screen_rect() override;

@@ -34,6 +34,8 @@ inline constexpr std::string_view kNoTextSelection = "no text selection found";
 inline constexpr std::string_view kCannotEnumerateMonitors = "cannot enumerate monitors";
 inline constexpr std::string_view kNoMonitorFound = "no monitor found";
 inline constexpr std::string_view kScreenCaptureFailed = "screen capture failed";
+inline constexpr std::string_view kSelectionNotCut = "the selection could not be taken out of its window";
+inline constexpr std::string_view kNoClipboardManager = "no clipboard manager took the clipboard's text";
 
 // Asked between the pieces of a long operation (typing a long text): true when it must stop early.
 using StopRequested = std::function<bool()>;
@@ -54,6 +56,14 @@ struct ScreenRect {
   std::int32_t top = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+};
+
+// The top-level window that has the keyboard focus, as a capture finds it and a later paste must find it
+// again.
+struct FocusedWindow {
+  std::uint64_t id = 0;   // the window system's id of the top-level window
+  bool terminal = false;  // a terminal emulator: keys sent there become input to a shell
+  bool operator==(const FocusedWindow&) const = default;
 };
 
 class Platform {
@@ -100,19 +110,47 @@ class Platform {
 
   // ---- Clipboard ---------------------------------------------------------------------------------------
 
-  // Copies the foreground application's selection with Control+Insert and returns it untrimmed; the
-  // clipboard's earlier text is put back on every path. Errors: "no text selection found" (nothing, or only
-  // white space, was copied), "failed to initialize input synthesis", the input layer's own.
+  // Copies the foreground application's selection with Control+Insert and returns it untrimmed. The
+  // clipboard is as it was before on every path: its earlier text is put back, and a clipboard that held
+  // nothing is left empty again (other content than text is lost). Errors: "no text selection found"
+  // (nothing, or only white space, was copied), "failed to initialize input synthesis", the input layer's
+  // own.
   virtual Result<std::string> copy_selection_via_clipboard() = 0;
 
-  // Pastes `text` into the application that has the keyboard focus with Shift+Insert, then puts the
-  // clipboard's earlier text back (on every path once the text was placed). Errors: the clipboard's own
-  // when the text cannot be placed, "failed to initialize input synthesis", the input layer's own.
+  // Pastes `text` into the application that has the keyboard focus with Shift+Insert, then leaves the
+  // clipboard as it was (on every path once the text was placed), as copy_selection_via_clipboard does.
+  // Errors: the clipboard's own when the text cannot be placed, "failed to initialize input synthesis", the
+  // input layer's own.
   virtual Status paste_text_via_clipboard(std::string_view text) = 0;
 
   // Puts `text` on the clipboard as its text, replacing what was there; it stays there after the call.
   // Error: the clipboard's own.
   virtual Status write_clipboard_text(std::string_view text) = 0;
+
+  // Replaces the selection of the focused window by `text` so that its text becomes exactly what stood
+  // before the selection, `text`, and what stood after it, even in programs whose paste keeps the
+  // selection: the selection is cut (Shift+Delete), which must give exactly `selected`, then `text` is
+  // pasted with Shift+Insert. The clipboard is as it was before on every path once it was touched. Errors:
+  // kSelectionNotCut when the program cut nothing or something else (what it cut is put back), and those of
+  // paste_text_via_clipboard.
+  virtual Status replace_selection_via_clipboard(std::string_view text, std::string_view selected) = 0;
+
+  // Called once as the program ends. Text this process still keeps on the clipboard (a copied answer, or
+  // the user's own text put back after a capture or a paste) is handed to the desktop's clipboard manager,
+  // which keeps it from then on. Error: kNoClipboardManager when there is such text and no clipboard
+  // manager takes it, so that it goes with the process.
+  virtual Status hand_clipboard_over() = 0;
+
+  // ---- The selection in the focused window ---------------------------------------------------------
+
+  // The top-level window that has the keyboard focus, or none when it cannot be told.
+  virtual std::optional<FocusedWindow> focused_window() = 0;
+
+  // The text selected in `window`, read without keys and without the clipboard where the window system
+  // keeps a program's highlighted text apart (X11's PRIMARY selection), when `window`'s program holds it.
+  // None where it cannot be read that way: the platform has no such selection, another program holds it,
+  // or its holder gives no text.
+  virtual std::optional<std::string> selection_in(const FocusedWindow& window) = 0;
 
   // ---- Foreground program and screen -----------------------------------------------------------------
 

@@ -92,4 +92,26 @@ void hide_popover(App& app) {
   if (app.shell().has_window(kPopover)) (void)app.shell().hide_window(kPopover);
 }
 
+std::optional<PhysicalPoint> popover_position(App& app) {
+  Shell& shell = app.shell();
+  if (!shell.has_window(kPopover)) return std::nullopt;
+  if (const auto placement = app.state<PopoverPlacement>()) {
+    if (auto settling = placement->settling()) return settling;
+  }
+  auto position = shell.window_outer_position(kPopover);
+  if (!position) return std::nullopt;
+  return *position;
+}
+
+void show_popover_again(App& app, std::optional<PhysicalPoint> position) {
+  Shell& shell = app.shell();
+  if (!shell.has_window(kPopover)) return;
+  // Placed before it is mapped, so that the window manager takes the position as the window's own.
+  if (position && shell.set_window_position(kPopover, *position)) {
+    if (const auto placement = app.state<PopoverPlacement>()) placement->placed(*position);
+  }
+  (void)shell.show_window(kPopover);
+  (void)shell.focus_window(kPopover);
+}
+
 }  // namespace kivo

@@ -74,4 +74,12 @@ void resize_popover(App& app, double width, double height);
 // Hides the popover, if there is one.
 void hide_popover(App& app);
 
+// Where the popover stands: its settling placement, else where the window system has it; none without a
+// popover or when it cannot be read.
+std::optional<PhysicalPoint> popover_position(App& app);
+
+// Shows the popover again at `position` (where it stood before it was hidden; none: wherever it comes) and
+// focuses it. Window failures are ignored.
+void show_popover_again(App& app, std::optional<PhysicalPoint> position);
+
 }  // namespace kivo

@@ -7,26 +7,48 @@
 #include "app/app.h"
 #include "platform/platform.h"
 #include "runtime/blocking.h"
+#include "selection/clipboard_turn.h"
 #include "selection/popover_window.h"
 #include "selection/selection_state.h"
 
 namespace kivo {
 namespace {
 
-// Waits up to the timing's limit for `program` to be the foreground program.
-bool wait_for_foreground(Platform& platform, const std::string& program, const ReplaceTimings& timings) {
-  const auto deadline = Clock::now() + timings.foreground_wait;
+// Waits up to the timing's limit for the window `id` to have the focus.
+bool wait_for_window(Platform& platform, std::uint64_t id, const ReplaceTimings& timings) {
+  const auto deadline = Clock::now() + timings.window_wait;
   for (;;) {
-    if (platform.foreground_exe_name() == program) return true;
+    if (const auto window = platform.focused_window(); window && window->id == id) return true;
     if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(timings.foreground_poll);
+    std::this_thread::sleep_for(timings.window_poll);
   }
+}
+
+// The paste itself, on the blocking pool: its own failure, or none.
+std::optional<Error> paste_over(Platform& platform, const CapturedSelection& source, const std::string& text,
+                                const ReplaceTimings& timings) {
+  std::lock_guard turn(clipboard_turn());
+  if (source.window && !wait_for_window(platform, source.window->id, timings))
+    return Error(std::string(kSelectionWindowGone));
+  Status pasted;
+  if (source.source == CaptureSource::window_selection) {
+    const std::string& selected = source.record.text;
+    if (platform.selection_in(*source.window) != selected) return Error(std::string(kSelectionGone));
+    pasted = platform.replace_selection_via_clipboard(text, selected);
+    if (!pasted && pasted.error().message() == kSelectionNotCut)
+      return std::move(pasted).error().wrap(std::string(kSelectionNotReplaced));
+  } else {
+    pasted = platform.paste_text_via_clipboard(text);
+  }
+  if (!pasted) return std::move(pasted).error();
+  return std::nullopt;
 }
 
 }  // namespace
 
 Task<Status> copy_result(App& app, std::string text) {
   auto write = [platform = platform_of(app), text = std::move(text)] {
+    std::lock_guard turn(clipboard_turn());
     return platform->write_clipboard_text(text);
   };
   auto written = co_await run_blocking(std::move(write));
@@ -36,28 +58,24 @@ Task<Status> copy_result(App& app, std::string text) {
 }
 
 Task<Status> apply_replacement(App& app, std::string text, ReplaceTimings timings) {
-  // The popover gives the focus back to the program whose selection is replaced.
+  CapturedSelection source;
+  if (auto state = app.state<SelectionState>()) source = state->captured();
+  // A terminal's text cannot be replaced in place: refused before the popover moves.
+  if (source.window && source.window->terminal) co_return Error(std::string(kTerminalNoReplace));
+
+  // The popover gives the focus back to the window whose selection is replaced; if the paste is refused,
+  // it comes back where it stood.
+  const std::optional<PhysicalPoint> stood = popover_position(app);
   hide_popover(app);
-  std::optional<std::string> source;
-  if (auto state = app.state<SelectionState>()) source = state->source_program();
 
   // The paste's own failure is the body's value; a failure of the blocking task is run_blocking's error.
-  auto paste = [platform = platform_of(app), text = std::move(text), source = std::move(source),
-                timings]() -> std::optional<Error> {
-    if (source && !wait_for_foreground(*platform, *source, timings))
-      return Error(std::string(kSelectionProgramGone));
-    auto pasted = platform->paste_text_via_clipboard(text);
-    if (!pasted) return std::move(pasted).error();
-    return std::nullopt;
+  auto paste = [platform = platform_of(app), source = std::move(source), text = std::move(text), timings] {
+    return paste_over(*platform, source, text, timings);
   };
   auto outcome = co_await run_blocking(std::move(paste));
   if (!outcome) co_return std::move(outcome).error();
   if (*outcome) {
-    Shell& shell = app.shell();
-    if (shell.has_window("popover")) {
-      (void)shell.show_window("popover");
-      (void)shell.focus_window("popover");
-    }
+    show_popover_again(app, stood);
     co_return std::move(**outcome);
   }
   co_return Status{};

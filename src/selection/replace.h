@@ -1,5 +1,5 @@
 // What the popover does with a text action's answer: put it on the clipboard (copy_result), or paste it
-// over the selection in the program the user came from (apply_replacement).
+// over the selection in the window the user came from (apply_replacement).
 #pragma once
 
 #include <chrono>
@@ -14,25 +14,36 @@ namespace kivo {
 
 class App;
 
-// The message of a paste refused because another program than the one that held the selection is in front.
-inline constexpr std::string_view kSelectionProgramGone =
-    "The program you selected the text in is no longer in front, so nothing was replaced — copy the result "
+// Why a paste was refused; nothing was changed, and the answer can still be copied.
+inline constexpr std::string_view kSelectionWindowGone =
+    "The window you selected the text in is no longer in front, so nothing was replaced — copy the result "
+    "instead.";
+inline constexpr std::string_view kSelectionGone =
+    "The text you selected is no longer selected, so nothing was replaced — copy the result instead.";
+inline constexpr std::string_view kTerminalNoReplace =
+    "Text in a terminal cannot be replaced in place, so nothing was replaced — copy the result instead.";
+inline constexpr std::string_view kSelectionNotReplaced =
+    "The selected text could not be taken out of its window, so nothing was replaced — copy the result "
     "instead.";
 
-// How long a paste waits, once the popover is hidden, for the program that held the selection to be in
+// How long a paste waits, once the popover is hidden, for the window that held the selection to be in
 // front again, and how often it looks.
 struct ReplaceTimings {
-  Clock::duration foreground_wait = std::chrono::seconds(1);
-  Clock::duration foreground_poll = std::chrono::milliseconds(40);
+  Clock::duration window_wait = std::chrono::seconds(1);
+  Clock::duration window_poll = std::chrono::milliseconds(40);
 };
 
 // Puts `text` on the clipboard, replacing what was there. Error: "clipboard failed: {}".
 Task<Status> copy_result(App& app, std::string text);
 
-// Hides the popover and pastes `text` through the clipboard into the program that has the focus, whose
-// clipboard text is put back afterwards. The paste happens only while the program that held the captured
-// selection (when it could be told) is in front again. A failed paste brings the popover back with the
-// focus and fails with the paste's message; a failure of the blocking task itself fails without it.
+// Pastes `text` over the captured selection, so that the window's text becomes exactly what stood before
+// the selection, `text`, and what stood after it; the clipboard is left as it was. A selection captured in
+// a terminal is refused at once (the popover stays). Otherwise the popover is hidden, and the paste
+// happens only once the window that held the selection (the same window, not another of its program) is
+// in front again; a selection that was read from the window itself must still be selected there, and is
+// cut before the paste (some programs' paste keeps it). A refused or failed paste brings the popover back
+// where it stood, with the focus, and fails with the message; a failure of the blocking task itself fails
+// without it.
 Task<Status> apply_replacement(App& app, std::string text, ReplaceTimings timings = {});
 
 }  // namespace kivo

@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/handlers.h"
 #include "runtime/blocking.h"
+#include "selection/clipboard_turn.h"
 #include "selection/popover_window.h"
 #include "selection/selection_state.h"
 #include "update/update_state.h"
@@ -31,16 +32,27 @@ void publish_selection(const Publisher& to, CapturedSelection captured) {
 }
 
 Task<void> capture_selection_task(Publisher to, std::shared_ptr<Platform> platform) {
-  auto capture = [platform] { return capture_selection(*platform); };
+  auto capture = [platform] {
+    std::lock_guard turn(clipboard_turn());
+    return capture_selection(*platform);
+  };
   auto captured = co_await run_blocking(std::move(capture));
   if (!captured) {
     // The capture itself never fails; this is the blocking task's own failure.
     captured = CapturedSelection{.record = {.error = captured.error().message(), .supports_replace = true}};
   }
   Shell& shell = to.shell;
-  shell.post_main([to = std::move(to), captured = std::move(*captured)]() mutable {
-    publish_selection(to, std::move(captured));
-  });
+  shell.post_main(
+      [to = std::move(to), platform = std::move(platform), captured = std::move(*captured)]() mutable {
+        // A trigger that came during this capture is served by a capture of its own, whose result is the one
+        // shown: the selection of the latest trigger.
+        if (to.state && to.state->end_capture()) {
+          const Executor executor = to.executor;
+          spawn_detached(executor, capture_selection_task(std::move(to), std::move(platform)), "selection");
+          return;
+        }
+        publish_selection(to, std::move(captured));
+      });
 }
 
 }  // namespace
@@ -52,7 +64,10 @@ void on_selection_hotkey(App& app) {
   }
   app.emit_to("popover", "selection:capturing", OrderedJson(nullptr));
   auto state = app.state<SelectionState>();
-  if (state) state->reset();
+  if (state) {
+    state->reset();
+    if (!state->begin_capture()) return;  // the capture under way is followed by another
+  }
   app.spawn(capture_selection_task(
                 Publisher{app.shell(), app.executor(), std::move(state), app.state<PopoverPlacement>()},
                 platform_of(app)),

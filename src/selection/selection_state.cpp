@@ -1,6 +1,5 @@
 #include "selection/selection_state.h"
 
-#include "platform/platform.h"
 #include "util/utf8.h"
 
 namespace kivo {
@@ -21,20 +20,34 @@ std::optional<std::string> office_app_of(const std::optional<std::string>& progr
 
 CapturedSelection capture_selection(Platform& platform) {
   // Asked first, while the program that holds the selection still has the focus.
-  CapturedSelection captured{.source_program = platform.foreground_exe_name()};
+  CapturedSelection captured{.record = {.office_app = office_app_of(platform.foreground_exe_name())},
+                             .window = platform.focused_window()};
   SelectionRecord& record = captured.record;
-  record.office_app = office_app_of(captured.source_program);
   record.supports_replace = true;
 
-  auto copied = platform.copy_selection_via_clipboard();
-  if (copied) {
-    const std::string_view kept = utf8_truncate(*copied, kMaxSelectionBytes);
-    // Pasting an answer over a selection that was only partly read would lose the rest of it.
-    record.supports_replace = kept.size() == copied->size();
-    record.text = std::string(kept);
-  } else if (copied.error().message() != kNoTextSelection) {
-    record.error = copied.error().message();
+  std::optional<std::string> text;
+  if (captured.window) {
+    if (auto held = platform.selection_in(*captured.window); held && !unicode_trim(*held).empty()) {
+      text = std::move(held);
+      captured.source = CaptureSource::window_selection;
+    } else if (captured.window->terminal) {
+      // Keys sent to a terminal become input to its shell: what it does not show as selected is nothing.
+      return captured;
+    }
   }
+  if (!text) {
+    auto copied = platform.copy_selection_via_clipboard();
+    if (!copied) {
+      if (copied.error().message() != kNoTextSelection) record.error = copied.error().message();
+      return captured;
+    }
+    text = std::move(*copied);
+    captured.source = CaptureSource::copy_keystroke;
+  }
+  const std::string_view kept = utf8_truncate(*text, kMaxSelectionBytes);
+  // Pasting an answer over a selection that was only partly read would lose the rest of it.
+  record.supports_replace = kept.size() == text->size();
+  record.text = std::string(kept);
   return captured;
 }
 

@@ -1,5 +1,5 @@
-// The captured selection: the record the popover reads, the state that keeps the last one, and the capture
-// itself over the platform's clipboard operations.
+// The captured selection: the record the popover reads, the state that keeps the last one (and lets one
+// capture run at a time), and the capture itself over the platform's selection and clipboard operations.
 #pragma once
 
 #include <cstddef>
@@ -7,11 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/platform.h"
 #include "shell/json.h"
 
 namespace kivo {
-
-class Platform;
 
 // The most of a selection that is kept, in bytes of UTF-8; a longer one is cut at a character boundary.
 inline constexpr std::size_t kMaxSelectionBytes = 32768;
@@ -31,14 +30,22 @@ struct SelectionRecord {
 
 void to_json(OrderedJson& out, const SelectionRecord& record);
 
-// What one capture found: the record, and the program that held the selection (the foreground program's
-// file name, none when it could not be told), which a later paste must still find in front.
-struct CapturedSelection {
-  SelectionRecord record;
-  std::optional<std::string> source_program;
+// Where a capture took its text from.
+enum class CaptureSource {
+  none,              // nothing was taken (nothing selected, a failure)
+  window_selection,  // the focused window's own selection, read without keys or the clipboard
+  copy_keystroke,    // Control+Insert through the clipboard
 };
 
-// The last captured selection. The empty record at start and from each trigger until its capture ends.
+// What one capture found: the record, the window that had the focus (and holds the selection), which a
+// later paste must find in front again, and where the text came from.
+struct CapturedSelection {
+  SelectionRecord record;
+  std::optional<FocusedWindow> window;
+  CaptureSource source = CaptureSource::none;
+};
+
+// The last captured selection, and the turns of captures: one runs at a time.
 class SelectionState {
  public:
   void reset() { set(CapturedSelection{}); }
@@ -50,22 +57,49 @@ class SelectionState {
     std::lock_guard lock(mutex_);
     return current_.record;
   }
-  std::optional<std::string> source_program() const {
+  CapturedSelection captured() const {
     std::lock_guard lock(mutex_);
-    return current_.source_program;
+    return current_;
+  }
+
+  // A trigger asks for a capture: true when it may start one now. While one runs, false: the trigger is
+  // noted, and the capture under way is followed by another.
+  bool begin_capture() {
+    std::lock_guard lock(mutex_);
+    if (capturing_) {
+      again_ = true;
+      return false;
+    }
+    capturing_ = true;
+    return true;
+  }
+  // The capture under way has its result: true when a trigger came meanwhile, so that another capture
+  // must run now (the turn stays taken, and this result is not shown); false ends the turn.
+  bool end_capture() {
+    std::lock_guard lock(mutex_);
+    if (again_) {
+      again_ = false;
+      return true;
+    }
+    capturing_ = false;
+    return false;
   }
 
  private:
   mutable std::mutex mutex_;
   CapturedSelection current_;
+  bool capturing_ = false;
+  bool again_ = false;
 };
 
 // "word" for "winword.exe", "excel" for "excel.exe" (a lower-cased file name), else none.
 std::optional<std::string> office_app_of(const std::optional<std::string>& program);
 
-// Names the foreground program, then copies the selection through the clipboard. Never fails: "no text
-// selection found" gives empty text without an error, any other failure its message as the error.
-// Blocks for the clipboard's waits; runs on the blocking pool.
+// Names the foreground program and the focused window, then takes the window's selection: read directly
+// where the platform keeps it apart and the window's program holds it, else copied with Control+Insert
+// through the clipboard, except in a terminal, where no key is ever sent (its selection is only read).
+// Never fails: "no text selection found" gives empty text without an error, any other failure its message
+// as the error. Blocks for the clipboard's waits; runs on the blocking pool.
 CapturedSelection capture_selection(Platform& platform);
 
 }  // namespace kivo

@@ -3,6 +3,7 @@
 #include "platform/desktop_ops.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -63,14 +64,25 @@ class LoggingInput : public InputSynthesis {
 
 class LoggingClipboard : public ClipboardAccess {
  public:
-  LoggingClipboard(Log& log, std::optional<std::string> text) : log_(log), text_(std::move(text)) {}
+  // `other`: the clipboard holds content that is no text (an image, say) when it holds no text.
+  LoggingClipboard(Log& log, std::optional<std::string> text, bool other = false)
+      : log_(log), text_(std::move(text)), other_(other) {}
   std::optional<std::string> read_text() override {
     log_.steps.push_back("read");
     return text_;
   }
+  bool held() override {
+    log_.steps.push_back("held?");
+    return text_ || other_;
+  }
+  bool wait_until_held(Clock::duration) override {
+    log_.steps.push_back("wait until held");
+    return text_ || other_;
+  }
   void clear() override {
     log_.steps.push_back("clear");
     text_.reset();
+    other_ = false;
   }
   Status write_text(std::string_view t) override {
     if (log_.fail(fmt::format("write {}", t))) return Error("clipboard busy");
@@ -84,6 +96,31 @@ class LoggingClipboard : public ClipboardAccess {
 
  public:
   std::optional<std::string> text_;
+  bool other_;
+};
+
+// An input layer whose keystrokes the application answers: Control+Insert copies `selection` to the
+// clipboard, Shift+Delete cuts it (once), Shift+Insert pastes the clipboard into `pasted`.
+struct ApplicationInput : LoggingInput {
+  struct App {
+    LoggingClipboard& clipboard;
+    std::optional<std::string> selection;
+    std::vector<std::string> pasted;
+    bool shift = false, control = false;
+  };
+  ApplicationInput(Log& log, App& app) : LoggingInput(log), app_(app) {}
+  Status key(const Key& k, KeyAction a) override {
+    if (k == Key{NamedKey::shift} && a != KeyAction::click) app_.shift = a == KeyAction::press;
+    if (k == Key{NamedKey::control} && a != KeyAction::click) app_.control = a == KeyAction::press;
+    if (k == Key{NamedKey::insert} && app_.control && app_.selection) app_.clipboard.text_ = app_.selection;
+    if (k == Key{NamedKey::insert} && app_.shift && app_.clipboard.text_)
+      app_.pasted.push_back(*app_.clipboard.text_);
+    if (k == Key{NamedKey::del} && app_.shift && app_.selection) {
+      app_.clipboard.text_ = std::exchange(app_.selection, std::nullopt);
+    }
+    return LoggingInput::key(k, a);
+  }
+  App& app_;
 };
 
 const DesktopTimings kNoWaits{{}, {}, {}, {}, {}, {}};
@@ -169,30 +206,22 @@ TEST_F(DesktopOpsTest, ClicksAndTheirFailures) {
 
 TEST_F(DesktopOpsTest, CopyPressesControlInsertAndPutsTheSavedTextBack) {
   LoggingClipboard clipboard(log_, "saved");
-  // The application answers Control+Insert by putting its selection on the clipboard.
-  struct CopyingInput : LoggingInput {
-    CopyingInput(Log& log, LoggingClipboard& clipboard) : LoggingInput(log), clipboard_(clipboard) {}
-    Status key(const Key& k, KeyAction a) override {
-      if (k == Key{NamedKey::insert}) clipboard_.text_ = " the selection ";
-      return LoggingInput::key(k, a);
-    }
-    LoggingClipboard& clipboard_;
-  };
+  ApplicationInput::App app{clipboard, " the selection "};
   const InputFactory copying = [&]() -> Result<std::unique_ptr<InputSynthesis>> {
     log_.steps.push_back("new input");
-    return std::unique_ptr<InputSynthesis>(new CopyingInput(log_, clipboard));
+    return std::unique_ptr<InputSynthesis>(new ApplicationInput(log_, app));
   };
   const auto copied = copy_selection_with(clipboard, copying, kNoWaits);
   ASSERT_TRUE(copied);
   EXPECT_EQ(*copied, " the selection ");  // untrimmed
-  EXPECT_EQ(log_.steps,
-            (std::vector<std::string>{"read", "clear", "new input", "release Alt", "release Shift",
-                                      "release Meta", "release Control", "press Control", "click Insert",
-                                      "release Control", "dropped", "read", "write saved"}));
+  EXPECT_EQ(log_.steps, (std::vector<std::string>{"read", "clear", "new input", "release Alt",
+                                                  "release Shift", "release Meta", "release Control",
+                                                  "press Control", "click Insert", "release Control",
+                                                  "dropped", "wait until held", "read", "write saved"}));
   EXPECT_EQ(clipboard.text_, "saved");
 }
 
-TEST_F(DesktopOpsTest, CopyPutsTheSavedTextBackOnEveryPath) {
+TEST_F(DesktopOpsTest, CopyLeavesTheClipboardAsItWasOnEveryPath) {
   struct Case {
     std::string name;
     std::optional<std::string> before;
@@ -217,12 +246,25 @@ TEST_F(DesktopOpsTest, CopyPutsTheSavedTextBackOnEveryPath) {
     EXPECT_EQ(clipboard.text_, "saved") << c.name;
   }
 
-  // A clipboard without text is left as the copy made it.
-  log_.steps.clear();
+  // A clipboard that held nothing is left empty, not holding the copied selection.
   input_fails_ = false;
   LoggingClipboard empty(log_, std::nullopt);
-  EXPECT_FALSE(copy_selection_with(empty, input(), kNoWaits));
-  EXPECT_EQ(std::count(log_.steps.begin(), log_.steps.end(), "write saved"), 0);
+  ApplicationInput::App app{empty, "the selection"};
+  const InputFactory copying = [&]() -> Result<std::unique_ptr<InputSynthesis>> {
+    return std::unique_ptr<InputSynthesis>(new ApplicationInput(log_, app));
+  };
+  EXPECT_EQ(copy_selection_with(empty, copying, kNoWaits).value_or(""), "the selection");
+  EXPECT_EQ(empty.text_, std::nullopt);
+  EXPECT_EQ(log_.steps.back(), "clear");
+  // One that held something else (an image) cannot have it back: the copied text stays.
+  LoggingClipboard image(log_, std::nullopt, /*other=*/true);
+  app.clipboard.text_.reset();
+  ApplicationInput::App on_image{image, "the selection"};
+  const InputFactory copying_on_image = [&]() -> Result<std::unique_ptr<InputSynthesis>> {
+    return std::unique_ptr<InputSynthesis>(new ApplicationInput(log_, on_image));
+  };
+  EXPECT_TRUE(copy_selection_with(image, copying_on_image, kNoWaits));
+  EXPECT_EQ(image.text_, "the selection");
 }
 
 TEST_F(DesktopOpsTest, PastePlacesTheTextPressesShiftInsertAndRestores) {
@@ -234,11 +276,57 @@ TEST_F(DesktopOpsTest, PastePlacesTheTextPressesShiftInsertAndRestores) {
                                       "release Shift", "dropped", "wait for reader", "write saved"}));
   EXPECT_EQ(clipboard.text_, "saved");
 
-  // Nothing saved: the pasted text stays.
+  // Nothing held before: the clipboard is left empty again.
   log_.steps.clear();
   LoggingClipboard empty(log_, std::nullopt);
   ASSERT_TRUE(paste_text_with(empty, input(), "new text", kNoWaits));
-  EXPECT_EQ(empty.text_, "new text");
+  EXPECT_EQ(empty.text_, std::nullopt);
+  EXPECT_EQ(log_.steps.back(), "clear");
+}
+
+TEST_F(DesktopOpsTest, ReplaceCutsExactlyTheSelectionBeforeItPastes) {
+  LoggingClipboard clipboard(log_, "saved");
+  ApplicationInput::App app{clipboard, "teh draft"};
+  const InputFactory application = [&]() -> Result<std::unique_ptr<InputSynthesis>> {
+    log_.steps.push_back("new input");
+    return std::unique_ptr<InputSynthesis>(new ApplicationInput(log_, app));
+  };
+  ASSERT_TRUE(replace_selection_with(clipboard, application, "the draft", "teh draft", kNoWaits));
+  EXPECT_EQ(app.selection, std::nullopt);
+  EXPECT_EQ(app.pasted, (std::vector<std::string>{"the draft"}));
+  EXPECT_EQ(clipboard.text_, "saved");
+  EXPECT_EQ(log_.steps,
+            (std::vector<std::string>{
+                "read",         "clear",           "new input",    "release Alt",     "release Shift",
+                "release Meta", "release Control", "press Shift",  "click Delete",    "release Shift",
+                "dropped",      "wait until held", "read",         "write the draft", "new input",
+                "release Alt",  "release Shift",   "release Meta", "release Control", "press Shift",
+                "click Insert", "release Shift",   "dropped",      "wait for reader", "write saved"}));
+
+  // The program cut nothing: refused, nothing pasted, the clipboard as it was.
+  app.selection.reset();
+  app.pasted.clear();
+  auto status = replace_selection_with(clipboard, application, "the draft", "teh draft", kNoWaits);
+  EXPECT_EQ(status.error().message(), kSelectionNotCut);
+  EXPECT_TRUE(app.pasted.empty());
+  EXPECT_EQ(clipboard.text_, "saved");
+
+  // It cut something else: that is pasted back where it was, and nothing else.
+  app.selection = "other words";
+  status = replace_selection_with(clipboard, application, "the draft", "teh draft", kNoWaits);
+  EXPECT_EQ(status.error().message(), kSelectionNotCut);
+  EXPECT_EQ(app.pasted, (std::vector<std::string>{"other words"}));
+  EXPECT_EQ(clipboard.text_, "saved");
+
+  // A clipboard that held nothing is empty again afterwards.
+  LoggingClipboard empty(log_, std::nullopt);
+  ApplicationInput::App on_empty{empty, "teh draft"};
+  const InputFactory empty_application = [&]() -> Result<std::unique_ptr<InputSynthesis>> {
+    return std::unique_ptr<InputSynthesis>(new ApplicationInput(log_, on_empty));
+  };
+  ASSERT_TRUE(replace_selection_with(empty, empty_application, "the draft", "teh draft", kNoWaits));
+  EXPECT_EQ(on_empty.pasted, (std::vector<std::string>{"the draft"}));
+  EXPECT_EQ(empty.text_, std::nullopt);
 }
 
 TEST_F(DesktopOpsTest, PasteFailures) {

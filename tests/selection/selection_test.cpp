@@ -2,6 +2,7 @@
 // and the recording platform: what a capture records, the order of the trigger's steps, where the popover
 // opens and how it stays inside its monitor, and what a paste does to the popover and the clipboard.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "app/app.h"
 #include "app/dispatcher.h"
 #include "platform/platform.h"
+#include "selection/clipboard_turn.h"
 #include "selection/popover_window.h"
 #include "selection/replace.h"
 #include "selection/selection_hotkey.h"
@@ -24,6 +26,7 @@
 #include "support/fake_platform.h"
 #include "support/fake_shell.h"
 #include "support/ipc_client.h"
+#include "support/log_capture.h"
 #include "update/update_state.h"
 
 namespace kivo {
@@ -103,11 +106,53 @@ TEST(SelectionCapture, RecordsWhatTheCopyFoundAndWhoHeldIt) {
     if (c.copy_failure) platform.fail("copy_selection_via_clipboard", *c.copy_failure);
     const CapturedSelection captured = capture_selection(platform);
     EXPECT_EQ(captured.record, (SelectionRecord{c.text, c.error, c.supports_replace, c.office})) << c.name;
-    EXPECT_EQ(captured.source_program, c.foreground) << c.name;
-    // The program is named before the copy moves anything.
-    EXPECT_EQ(platform.calls(),
-              (std::vector<std::string>{"foreground_exe_name", "copy_selection_via_clipboard"}))
+    EXPECT_EQ(captured.source, c.text.empty() ? CaptureSource::none : CaptureSource::copy_keystroke)
         << c.name;
+    // The program and the window are named before the copy moves anything.
+    EXPECT_EQ(platform.calls(), (std::vector<std::string>{"foreground_exe_name", "focused_window",
+                                                          "copy_selection_via_clipboard"}))
+        << c.name;
+  }
+}
+
+TEST(SelectionCapture, ReadsTheWindowsOwnSelectionAndNeverSendsKeysToATerminal) {
+  const FocusedWindow editor{.id = 11};
+  const FocusedWindow terminal{.id = 12, .terminal = true};
+  struct Case {
+    std::string name;
+    std::optional<FocusedWindow> focused;
+    std::optional<std::string> held;  // what the window holds selected (window 11 or 12 as focused)
+    std::uint64_t holder;
+    std::string expected;
+    CaptureSource source;
+    bool copied;  // the copy keystroke was sent
+  };
+  const std::vector<Case> cases = {
+      {"the window holds its selection", editor, "  its own text\n", 11, "  its own text\n",
+       CaptureSource::window_selection, false},
+      {"another window holds the selection", editor, "elsewhere", 99, "copied", CaptureSource::copy_keystroke,
+       true},
+      {"the window holds a blank selection", editor, " \t", 11, "copied", CaptureSource::copy_keystroke,
+       true},
+      {"no window can be told", std::nullopt, "x", 11, "copied", CaptureSource::copy_keystroke, true},
+      {"a terminal's selection", terminal, "ls -l", 12, "ls -l", CaptureSource::window_selection, false},
+      {"a terminal without a selection", terminal, std::nullopt, 12, "", CaptureSource::none, false},
+      {"a terminal, the selection elsewhere", terminal, "elsewhere", 99, "", CaptureSource::none, false},
+  };
+  for (const auto& c : cases) {
+    FakePlatform platform;
+    platform.set_focused_window(c.focused);
+    platform.set_held_selection(c.held, c.holder);
+    platform.set_selection("copied");
+    const CapturedSelection captured = capture_selection(platform);
+    EXPECT_EQ(captured.record, (SelectionRecord{c.expected, {}, true, {}})) << c.name;
+    EXPECT_EQ(captured.window, c.focused) << c.name;
+    EXPECT_EQ(captured.source, c.source) << c.name;
+    const auto calls = platform.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "copy_selection_via_clipboard"), c.copied ? 1 : 0)
+        << c.name;
+    for (const auto& call : calls)
+      EXPECT_FALSE(call.starts_with("press_key_combo")) << c.name;
   }
 }
 
@@ -248,6 +293,42 @@ TEST_F(SelectionTest, EveryTriggerCapturesAgainAndTheLastCaptureStays) {
   EXPECT_EQ(invoke(shell, "trigger_popover_now", Json::object(), "main").reply.value(), nullptr);
   EXPECT_TRUE(eventually([&] { return shell.events_named("selection:new").size() == 3; }));
   EXPECT_EQ(shell.events_named("selection:capturing").size(), 3u);
+}
+
+TEST_F(SelectionTest, TriggersDuringACaptureAreServedByOneMoreCaptureWhoseSelectionIsShown) {
+  platform->set_selection("first");
+  std::atomic<int> copies = 0;
+  std::atomic<int> running = 0;
+  std::atomic<bool> overlapped = false;
+  platform->on_call([&](const std::string& call) {
+    if (call != "copy_selection_via_clipboard") return;
+    if (running.fetch_add(1) > 0) overlapped = true;
+    if (++copies == 1) {
+      // Two more triggers while the first copy runs; the user has selected something else by then.
+      on_selection_hotkey(app);
+      on_selection_hotkey(app);
+      platform->set_selection("second");
+    }
+    running.fetch_sub(1);
+  });
+  on_selection_hotkey(app);
+  ASSERT_TRUE(eventually([&] { return !shell.events_named("selection:new").empty(); }));
+  shell.flush_main();
+  // Settled: no capture is left to run.
+  testing::wait_for_blocking_pool_idle();
+  shell.flush_main();
+  EXPECT_EQ(copies, 2);
+  EXPECT_FALSE(overlapped);
+  EXPECT_EQ(shell.events_named("selection:capturing").size(), 3u);
+  const auto published = shell.events_named("selection:new");
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].payload["text"], "second");
+  EXPECT_EQ(selection->record().text, "second");
+
+  // The turn is free again: the next trigger captures at once.
+  platform->on_call(nullptr);
+  platform->set_selection("third");
+  EXPECT_EQ(trigger()["text"], "third");
 }
 
 TEST_F(SelectionTest, PendingUpdateOpensTheMainWindowInsteadOfCapturing) {
@@ -400,39 +481,100 @@ TEST_F(SelectionTest, FailedPasteBringsThePopoverBackWithTheMessage) {
   EXPECT_EQ(platform->pasted(), (std::vector<std::string>{"z"}));
 }
 
-TEST_F(SelectionTest, PasteWaitsForTheProgramThatHeldTheSelectionAndRefusesAnother) {
-  const ReplaceTimings quick{.foreground_wait = 200ms, .foreground_poll = 5ms};
+TEST_F(SelectionTest, PastesOnlyIntoTheWindowThatHeldTheSelectionWhileItIsStillSelected) {
+  const ReplaceTimings quick{.window_wait = 200ms, .window_poll = 5ms};
   const auto replace = [&](std::string text) {
     return testing::run_task(runtime, apply_replacement(app, std::move(text), quick));
   };
-  platform->set_selection("draft");
-  platform->set_foreground("gedit");
+  shell.set_monitors({Monitor{0, 0, 1920, 1080, 1.0}});
+  shell.set_cursor(PhysicalPoint{300, 200});
+  const FocusedWindow first{.id = 1}, second{.id = 2};  // two windows of one program
+  platform->set_focused_window(first);
+  platform->set_held_selection("draft", 1);
   trigger();
+  const PhysicalPoint stood{312, 216};
+  ASSERT_EQ(shell.window("popover").position, stood);
+  // The user dragged the popover meanwhile; once settled, that is where it stands.
+  placement->placed(stood, Clock::now() - kPopoverPlacementSettle);
+  shell.add_window("popover", testing::FakeWindow{.visible = true, .position = {500, 300}});
 
-  // Another program came to the front meanwhile: nothing is pasted and the popover comes back.
-  platform->set_foreground("firefox-esr");
-  const Status refused = replace("final");
+  // The other window of the program came to the front: nothing is pasted, and the popover comes back
+  // where it stood (the window manager would have put it elsewhere).
+  platform->set_focused_window(second);
+  Status refused = replace("final");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), kSelectionProgramGone);
+  EXPECT_EQ(refused.error().message(), kSelectionWindowGone);
   EXPECT_TRUE(platform->pasted().empty());
-  EXPECT_TRUE(shell.window("popover").visible);
+  auto popover = shell.window("popover");
+  EXPECT_TRUE(popover.visible);
+  EXPECT_TRUE(popover.focused);
+  EXPECT_EQ(popover.position, (PhysicalPoint{500, 300}));
 
-  // The popover still in front at first, then the program that held the selection: pasted.
-  platform->set_foreground("kivo");
+  // The window is back, but its text is no longer selected.
+  platform->set_focused_window(first);
+  platform->set_held_selection("dra", 1);
+  refused = replace("final");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), kSelectionGone);
+  EXPECT_TRUE(platform->pasted().empty());
+
+  // The popover is still in front at first, then the window: its selection is cut and replaced.
+  platform->set_held_selection("draft", 1);
+  platform->set_focused_window(FocusedWindow{.id = 77});
   int asked = 0;
   platform->on_call([&](const std::string& call) {
-    if (call == "foreground_exe_name" && ++asked == 3) platform->set_foreground("gedit");
+    if (call == "focused_window" && ++asked == 3) platform->set_focused_window(first);
   });
+  shell.clear_calls();
   EXPECT_TRUE(replace("final"));
-  EXPECT_EQ(platform->pasted(), (std::vector<std::string>{"final"}));
-
-  // A capture that could not tell the program pastes into whatever is in front.
   platform->on_call(nullptr);
-  platform->set_foreground(std::nullopt);
+  EXPECT_EQ(platform->pasted(), (std::vector<std::string>{"final"}));
+  EXPECT_EQ(popover_calls(), (std::vector<std::string>{"hide(popover)"}));
+  EXPECT_FALSE(shell.window("popover").visible);
+
+  // A program that cut nothing (or something else): refused with the reason, nothing pasted.
+  platform->set_held_selection("draft", 1);
+  platform->fail("replace_selection_via_clipboard", Error(std::string(kSelectionNotCut)), 1);
+  refused = replace("again");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), kSelectionNotReplaced);
+  EXPECT_EQ(platform->pasted().size(), 1u);
+
+  // A selection copied with the keystroke (the program keeps none of its own) is pasted over as it is.
+  platform->set_held_selection(std::nullopt, 0);
+  platform->set_selection("copied one");
   trigger();
-  platform->set_foreground("other");
-  EXPECT_TRUE(replace("again"));
-  EXPECT_EQ(platform->pasted().size(), 2u);
+  EXPECT_TRUE(replace("pasted"));
+  EXPECT_EQ(platform->calls().back(), "paste_text_via_clipboard pasted");
+}
+
+TEST_F(SelectionTest, AReplaceInATerminalIsRefusedWithoutMovingThePopover) {
+  platform->set_focused_window(FocusedWindow{.id = 5, .terminal = true});
+  platform->set_held_selection("echo helo", 5);
+  trigger();
+  shell.clear_calls();
+  const auto outcome = invoke(shell, "apply_replacement", {{"text", "echo hello"}}, "popover");
+  ASSERT_FALSE(outcome.reply);
+  EXPECT_EQ(outcome.reply.error().message(), kTerminalNoReplace);
+  EXPECT_TRUE(popover_calls().empty());
+  EXPECT_TRUE(shell.window("popover").visible);
+  for (const auto& call : platform->calls()) {
+    EXPECT_FALSE(call.starts_with("paste") || call.starts_with("replace") || call.starts_with("press"))
+        << call;
+  }
+}
+
+TEST_F(SelectionTest, AtExitTheClipboardGoesToTheClipboardManagerOrALineSaysItEnds) {
+  testing::LogCapture log;
+  keep_clipboard_after_exit(app);
+  EXPECT_EQ(platform->calls(), (std::vector<std::string>{"hand_clipboard_over"}));
+  EXPECT_TRUE(log.lines().empty());
+  platform->fail("hand_clipboard_over",
+                 Error(std::string(kNoClipboardManager), Error("no program holds CLIPBOARD_MANAGER")));
+  keep_clipboard_after_exit(app);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "[selection] the clipboard's text ends with kivo: no clipboard manager took "
+                             "the clipboard's text: no program holds CLIPBOARD_MANAGER\n"}));
 }
 
 }  // namespace

@@ -71,7 +71,6 @@ Result<std::string> FakePlatform::copy_selection_via_clipboard() {
   if (auto failure = begin("copy_selection_via_clipboard", "copy_selection_via_clipboard")) return *failure;
   std::lock_guard lock(mutex_);
   if (!selection_ || unicode_trim(*selection_).empty()) return Error(std::string(kNoTextSelection));
-  if (!clipboard_) clipboard_ = selection_;
   return *selection_;
 }
 
@@ -80,8 +79,35 @@ Status FakePlatform::paste_text_via_clipboard(std::string_view text) {
     return *failure;
   std::lock_guard lock(mutex_);
   pasted_.emplace_back(text);
-  if (!clipboard_) clipboard_ = std::string(text);
   return {};
+}
+
+Status FakePlatform::replace_selection_via_clipboard(std::string_view text, std::string_view selected) {
+  const std::string record = fmt::format("replace_selection_via_clipboard {}", text);
+  if (auto failure = begin("replace_selection_via_clipboard", record)) return *failure;
+  std::lock_guard lock(mutex_);
+  if (held_selection_ != selected) return Error(std::string(kSelectionNotCut));
+  held_selection_.reset();
+  pasted_.emplace_back(text);
+  return {};
+}
+
+Status FakePlatform::hand_clipboard_over() {
+  if (auto failure = begin("hand_clipboard_over", "hand_clipboard_over")) return *failure;
+  return {};
+}
+
+std::optional<FocusedWindow> FakePlatform::focused_window() {
+  if (begin("focused_window", "focused_window")) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  return focused_;
+}
+
+std::optional<std::string> FakePlatform::selection_in(const FocusedWindow& window) {
+  if (begin("selection_in", fmt::format("selection_in {}", window.id))) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  if (window.id != holder_) return std::nullopt;
+  return held_selection_;
 }
 
 Status FakePlatform::write_clipboard_text(std::string_view text) {
@@ -159,6 +185,17 @@ std::optional<std::string> FakePlatform::clipboard() const {
 void FakePlatform::set_foreground(std::optional<std::string> exe_name) {
   std::lock_guard lock(mutex_);
   foreground_ = std::move(exe_name);
+}
+
+void FakePlatform::set_focused_window(std::optional<FocusedWindow> window) {
+  std::lock_guard lock(mutex_);
+  focused_ = window;
+}
+
+void FakePlatform::set_held_selection(std::optional<std::string> text, std::uint64_t holder) {
+  std::lock_guard lock(mutex_);
+  held_selection_ = std::move(text);
+  holder_ = holder;
 }
 
 void FakePlatform::push_screen(CapturedImage image) {

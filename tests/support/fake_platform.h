@@ -1,6 +1,7 @@
 // A recording fake of the Platform seam. Every call is recorded in order and succeeds unless the test made
 // it fail; the desktop is scripted: the selection a copy finds, the clipboard's text (which the clipboard
-// operations change as the real ones do), the foreground program, and the screens that captures give.
+// operations leave as the real ones do), the focused window and the text selected in it, the foreground
+// program, and the screens that captures give.
 //
 // Calls as recorded:
 //   start_process NAME        open_path PATH
@@ -8,6 +9,8 @@
 //   type_text TEXT            press_key_combo COMBO
 //   copy_selection_via_clipboard                                    paste_text_via_clipboard TEXT
 //   write_clipboard_text TEXT foreground_exe_name                   capture_screen
+//   replace_selection_via_clipboard TEXT                            hand_clipboard_over
+//   focused_window            selection_in WINDOW-ID
 #pragma once
 
 #include <deque>
@@ -33,12 +36,19 @@ class FakePlatform : public Platform {
   Result<std::size_t> type_text(std::string_view text, const StopRequested& stop) override;
   // Reads the combination as the real one does: "empty key combo" and "unknown key '{}'" come first.
   Status press_key_combo(std::string_view combo) override;
-  // The scripted selection; "no text selection found" when there is none or it is blank. A clipboard that
-  // held text keeps it; an empty one keeps the copied selection.
+  // The scripted selection; "no text selection found" when there is none or it is blank. The clipboard
+  // keeps what it held.
   Result<std::string> copy_selection_via_clipboard() override;
-  // A clipboard that held text keeps it; an empty one keeps the pasted text. Pasted texts: pasted().
+  // The clipboard keeps what it held. Pasted texts: pasted().
   Status paste_text_via_clipboard(std::string_view text) override;
   Status write_clipboard_text(std::string_view text) override;
+  // Fails with kSelectionNotCut unless the held selection (set_held_selection) is `selected`; otherwise
+  // pastes as paste_text_via_clipboard does, and the selection is gone.
+  Status replace_selection_via_clipboard(std::string_view text, std::string_view selected) override;
+  Status hand_clipboard_over() override;
+  std::optional<FocusedWindow> focused_window() override;
+  // The held selection when `window` is the window that holds it.
+  std::optional<std::string> selection_in(const FocusedWindow& window) override;
   std::optional<std::string> foreground_exe_name() override;
   // The pushed screens in turn, the last one again once they are used up; "no monitor found" when none
   // was pushed.
@@ -59,6 +69,9 @@ class FakePlatform : public Platform {
   void set_clipboard(std::optional<std::string> text);
   std::optional<std::string> clipboard() const;
   void set_foreground(std::optional<std::string> exe_name);
+  void set_focused_window(std::optional<FocusedWindow> window);
+  // The text selected in the window `holder`, as selection_in reads it; none: no such selection.
+  void set_held_selection(std::optional<std::string> text, std::uint64_t holder);
   void push_screen(CapturedImage image);
   // The monitor as it is now, whatever was captured (none: as captured).
   void set_screen_rect(std::optional<ScreenRect> rect);
@@ -89,6 +102,9 @@ class FakePlatform : public Platform {
   std::optional<std::string> selection_;
   std::optional<std::string> clipboard_;
   std::optional<std::string> foreground_;
+  std::optional<FocusedWindow> focused_;
+  std::optional<std::string> held_selection_;
+  std::uint64_t holder_ = 0;
   std::deque<CapturedImage> screens_;
   std::optional<ScreenRect> captured_rect_;
   std::optional<ScreenRect> screen_rect_;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
@@ -15,8 +16,10 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/x11_connection.h"
+#include "platform/linux/x11_foreground.h"
 #include "platform/platform.h"
 #include "util/utf8.h"
 
@@ -27,6 +30,8 @@ using namespace std::chrono_literals;
 
 // How long the owner waits for the server's timestamp when it takes the clipboard.
 constexpr Clock::duration kTimestampWait = 2s;
+// How often a wait for a program to take the clipboard looks.
+constexpr Clock::duration kHolderPoll = 10ms;
 
 std::string utf8_to_latin1(std::string_view text) {
   std::string out;
@@ -152,6 +157,42 @@ class SelectionOwner {
     });
   }
 
+  // Asks the clipboard manager to take over the text this owner serves (the freedesktop.org clipboard
+  // manager protocol: a SAVE_TARGETS conversion of CLIPBOARD_MANAGER, during which the manager reads the
+  // clipboard from us) and waits up to `wait` for it to say it did.
+  Status hand_over(Clock::duration wait) {
+    return run_on_thread<Status>([this, wait]() -> Status {
+      if (x_->lost()) return Error("the X server went away");
+      Display* d = x_->display();
+      {
+        std::lock_guard lock(mutex_);
+        if (!text_) return {};
+      }
+      if (XGetSelectionOwner(d, clipboard_) != window_) return {};
+      if (XGetSelectionOwner(d, manager_) == None)
+        return Error(std::string(kNoClipboardManager), Error("no program holds CLIPBOARD_MANAGER"));
+      const Atom saved[] = {utf8_, mime_utf8_, XA_STRING};
+      XChangeProperty(d, window_, save_property_, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(saved), std::size(saved));
+      KIVO_TRY(const Time time, server_time());
+      XConvertSelection(d, manager_, save_targets_, save_property_, window_, time);
+      XFlush(d);
+      XEvent event;
+      const bool answered = wait_until_event(
+          Clock::now() + wait,
+          [&](const XEvent& e) {
+            return e.type == SelectionNotify && e.xselection.selection == manager_ &&
+                   e.xselection.target == save_targets_;
+          },
+          event);
+      if (!answered)
+        return Error(std::string(kNoClipboardManager), Error("the clipboard manager did not answer"));
+      if (event.xselection.property == None)
+        return Error(std::string(kNoClipboardManager), Error("the clipboard manager refused the text"));
+      return {};
+    });
+  }
+
   // The text this owner serves, when the server says it owns the clipboard (asked on `reader`).
   std::optional<std::string> text_if_owner(Connection& reader, Atom clipboard) {
     if (XGetSelectionOwner(reader.display(), clipboard) != window_) return std::nullopt;
@@ -181,6 +222,11 @@ class SelectionOwner {
     window_ = XCreateSimpleWindow(d, x_->root(), -10, -10, 1, 1, 0, 0, 0);
     XSelectInput(d, window_, PropertyChangeMask);
     clipboard_ = x_->atom("CLIPBOARD");
+    manager_ = x_->atom("CLIPBOARD_MANAGER");
+    save_targets_ = x_->atom("SAVE_TARGETS");
+    multiple_ = x_->atom("MULTIPLE");
+    atom_pair_ = x_->atom("ATOM_PAIR");
+    save_property_ = x_->atom("KIVO_SAVE_TARGETS");
     targets_ = x_->atom("TARGETS");
     timestamp_ = x_->atom("TIMESTAMP");
     utf8_ = x_->atom("UTF8_STRING");
@@ -333,6 +379,21 @@ class SelectionOwner {
     reply.property = None;  // refused unless set below
     const Atom property = request.property != None ? request.property : request.target;  // old clients
 
+    if (request.selection == clipboard_ && request.owner == window_) {
+      if (request.target == multiple_) {
+        if (convert_each(request.requestor, property)) reply.property = property;
+      } else if (convert(request.requestor, request.target, property)) {
+        reply.property = property;
+      }
+    }
+    XSendEvent(d, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XFlush(d);
+  }
+
+  // Puts the clipboard's content in the form `target` into `property` of `requestor`; false when there is
+  // nothing to give or the form is not one of ours.
+  bool convert(::Window requestor, Atom target, Atom property) {
+    Display* d = x_->display();
     std::shared_ptr<const std::string> text;
     Time owned_at;
     std::uint64_t generation;
@@ -342,31 +403,57 @@ class SelectionOwner {
       owned_at = owned_at_;
       generation = generation_;
     }
-    if (text && request.selection == clipboard_ && request.owner == window_) {
-      const Atom target = request.target;
-      if (target == targets_) {
-        const Atom offered[] = {targets_, timestamp_, utf8_, XA_STRING, text_target_, mime_utf8_};
-        XChangeProperty(d, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(offered), std::size(offered));
-        reply.property = property;
-      } else if (target == timestamp_) {
-        const long stamp = static_cast<long>(owned_at);
-        XChangeProperty(d, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&stamp), 1);
-        reply.property = property;
-      } else if (target == utf8_ || target == text_target_ || target == mime_utf8_ || target == XA_STRING) {
-        const bool latin1 = target == XA_STRING;
-        auto data = latin1 ? std::make_shared<const std::string>(utf8_to_latin1(*text)) : text;
-        send_text(request.requestor, property,
-                  latin1 ? XA_STRING : (target == mime_utf8_ ? mime_utf8_ : utf8_), std::move(data));
-        reply.property = property;
-        std::lock_guard lock(mutex_);
-        served_ = std::max(served_, generation);
-        served_changed_.notify_all();
-      }
+    if (!text) return false;
+    if (target == targets_) {
+      const Atom offered[] = {targets_, timestamp_, multiple_, utf8_, XA_STRING, text_target_, mime_utf8_};
+      XChangeProperty(d, requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(offered), std::size(offered));
+      return true;
     }
-    XSendEvent(d, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-    XFlush(d);
+    if (target == timestamp_) {
+      const long stamp = static_cast<long>(owned_at);
+      XChangeProperty(d, requestor, property, XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&stamp), 1);
+      return true;
+    }
+    if (target != utf8_ && target != text_target_ && target != mime_utf8_ && target != XA_STRING)
+      return false;
+    const bool latin1 = target == XA_STRING;
+    auto data = latin1 ? std::make_shared<const std::string>(utf8_to_latin1(*text)) : text;
+    send_text(requestor, property, latin1 ? XA_STRING : (target == mime_utf8_ ? mime_utf8_ : utf8_),
+              std::move(data));
+    std::lock_guard lock(mutex_);
+    served_ = std::max(served_, generation);
+    served_changed_.notify_all();
+    return true;
+  }
+
+  // MULTIPLE: `property` of `requestor` lists pairs of a form and a property; each is converted, and a
+  // form that cannot be given is replaced by None in the list.
+  bool convert_each(::Window requestor, Atom property) {
+    Display* d = x_->display();
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, requestor, property, 0, LONG_MAX / 4, False, AnyPropertyType, &type, &format,
+                           &items, &remaining, &data) != Success) {
+      return false;
+    }
+    std::vector<Atom> pairs;
+    // Format-32 items come as longs, whatever the size of a long.
+    if (data != nullptr && format == 32) {
+      const auto* values = reinterpret_cast<const unsigned long*>(data);
+      pairs.assign(values, values + (items & ~1ul));
+    }
+    if (data != nullptr) XFree(data);
+    if (pairs.empty()) return false;
+    for (std::size_t i = 0; i < pairs.size(); i += 2) {
+      if (pairs[i] == multiple_ || !convert(requestor, pairs[i], pairs[i + 1])) pairs[i] = None;
+    }
+    XChangeProperty(d, requestor, property, atom_pair_, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+    return true;
   }
 
   void send_text(::Window requestor, Atom property, Atom type, std::shared_ptr<const std::string> data) {
@@ -425,7 +512,8 @@ class SelectionOwner {
   std::unique_ptr<Connection> x_;
   std::string display_name_;
   ::Window window_ = None;
-  Atom clipboard_, targets_, timestamp_, utf8_, text_target_, mime_utf8_, incr_, stamp_property_;
+  Atom clipboard_, manager_, save_targets_, multiple_, atom_pair_, save_property_, targets_, timestamp_,
+      utf8_, text_target_, mime_utf8_, incr_, stamp_property_;
   int wake_fd_ = -1;
   std::map<TransferKey, Transfer> transfers_;  // the owner's thread alone
 
@@ -442,65 +530,119 @@ class SelectionOwner {
 
 }  // namespace
 
-std::optional<std::string> X11Clipboard::read_text() {
-  auto opened = Connection::open();
-  if (!opened) return std::nullopt;
-  Connection& x = **opened;
-  Display* d = x.display();
-  const Atom clipboard = x.atom("CLIPBOARD");
-  const ::Window owner = XGetSelectionOwner(d, clipboard);
-  if (owner == None) return std::nullopt;
-  if (auto ours = SelectionOwner::existing(); ours && owner == ours->window())
-    return ours->text_if_owner(x, clipboard);
+namespace {
 
-  const Atom property = x.atom("KIVO_CLIPBOARD");
-  const Atom incr = x.atom("INCR");
-  const Atom utf8 = x.atom("UTF8_STRING");
+// A form to ask an owner for, and the forms of its answer that are taken as text.
+struct TextForm {
+  const char* target;
+  std::array<const char*, 2> answers;  // nullptr: no second one
+};
+
+// In the order they are asked for. TEXT may come back in any encoding: only the plain ones are read.
+constexpr std::array<TextForm, 4> kTextForms{{
+    {"UTF8_STRING", {"UTF8_STRING", "text/plain;charset=utf-8"}},
+    {"text/plain;charset=utf-8", {"text/plain;charset=utf-8", "UTF8_STRING"}},
+    {"STRING", {"STRING", nullptr}},
+    {"TEXT", {"UTF8_STRING", "STRING"}},
+}};
+
+// The whole answer in `property` of `window`, following INCR; none when it was cut off.
+std::optional<Property> take_answer(Connection& x, ::Window window, Atom property, Clock::duration timeout) {
+  auto value = take_property(x, window, property);
+  if (!value || value->type != x.atom("INCR")) return value;
+  // The pieces follow, each after we deleted the one before; an empty one ends them.
+  std::string whole;
+  Atom type = None;
+  int format = 0;
+  XEvent event;
+  for (;;) {
+    const bool more = wait_for_event(
+        x, Clock::now() + timeout,
+        [&](const XEvent& e) {
+          return e.type == PropertyNotify && e.xproperty.window == window && e.xproperty.atom == property &&
+                 e.xproperty.state == PropertyNewValue;
+        },
+        event);
+    if (!more) return std::nullopt;
+    auto piece = take_property(x, window, property);
+    if (!piece) return std::nullopt;
+    if (piece->bytes.empty()) return Property{type, format, std::move(whole)};
+    type = piece->type;
+    format = piece->format;
+    whole += piece->bytes;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> read_selection_text(Connection& x, Atom selection, Clock::duration timeout) {
+  Display* d = x.display();
+  if (XGetSelectionOwner(d, selection) == None) return std::nullopt;
+  const Atom property = x.atom("KIVO_SELECTION");
   const ::Window window = XCreateSimpleWindow(d, x.root(), -10, -10, 1, 1, 0, 0, 0);
   XSelectInput(d, window, PropertyChangeMask);
   std::optional<std::string> text;
-  for (const Atom target : {utf8, static_cast<Atom>(XA_STRING)}) {
-    XConvertSelection(d, clipboard, target, property, window, CurrentTime);
+  for (const TextForm& form : kTextForms) {
+    XConvertSelection(d, selection, x.atom(form.target), property, window, CurrentTime);
     XFlush(d);
     XEvent event;
     const bool answered = wait_for_event(
-        x, Clock::now() + read_timeout_,
+        x, Clock::now() + timeout,
         [&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.requestor == window; },
         event);
     if (!answered) break;                             // an owner that does not answer is not asked again
     if (event.xselection.property == None) continue;  // this form refused: try the next
-    auto value = take_property(x, window, property);
+    const auto value = take_answer(x, window, property, timeout);
     if (!value) break;
-    if (value->type == incr) {
-      // The pieces follow, each after we deleted the one before; an empty one ends them.
-      std::string whole;
-      Atom type = None;
-      for (;;) {
-        const bool more = wait_for_event(
-            x, Clock::now() + read_timeout_,
-            [&](const XEvent& e) {
-              return e.type == PropertyNotify && e.xproperty.window == window &&
-                     e.xproperty.atom == property && e.xproperty.state == PropertyNewValue;
-            },
-            event);
-        if (!more) break;
-        auto piece = take_property(x, window, property);
-        if (!piece) break;
-        if (piece->bytes.empty()) {
-          value = Property{type, 8, std::move(whole)};
-          break;
-        }
-        type = piece->type;
-        whole += piece->bytes;
-      }
-      if (value->type == incr) break;  // cut off
-    }
+    // An answer in a form that is no text (an image, say) is not taken as text.
+    const auto is = [&](const char* name) { return name != nullptr && value->type == x.atom(name); };
+    if (value->format != 8 || !std::any_of(form.answers.begin(), form.answers.end(), is)) continue;
     text = value->type == XA_STRING ? latin1_to_utf8(value->bytes) : utf8_sanitize(value->bytes);
     break;
   }
   XDestroyWindow(d, window);
   (void)x.check();
   return text;
+}
+
+std::optional<std::string> X11Clipboard::read_text() {
+  auto opened = Connection::open();
+  if (!opened) return std::nullopt;
+  Connection& x = **opened;
+  const Atom clipboard = x.atom("CLIPBOARD");
+  if (auto ours = SelectionOwner::existing();
+      ours && XGetSelectionOwner(x.display(), clipboard) == ours->window())
+    return ours->text_if_owner(x, clipboard);
+  return read_selection_text(x, clipboard, read_timeout_);
+}
+
+std::optional<std::string> primary_text_of(const FocusedWindow& window, Clock::duration timeout) {
+  auto opened = Connection::open();
+  if (!opened) return std::nullopt;
+  Connection& x = **opened;
+  const Atom primary = XA_PRIMARY;
+  const ::Window owner = XGetSelectionOwner(x.display(), primary);
+  if (owner == None || !same_program(x, owner, static_cast<::Window>(window.id))) return std::nullopt;
+  return read_selection_text(x, primary, timeout);
+}
+
+bool X11Clipboard::held() {
+  auto opened = Connection::open();
+  if (!opened) return false;
+  return XGetSelectionOwner((*opened)->display(), (*opened)->atom("CLIPBOARD")) != None;
+}
+
+bool X11Clipboard::wait_until_held(Clock::duration at_most) {
+  auto opened = Connection::open();
+  if (!opened) return false;
+  Connection& x = **opened;
+  const Atom clipboard = x.atom("CLIPBOARD");
+  const auto deadline = Clock::now() + at_most;
+  for (;;) {
+    if (XGetSelectionOwner(x.display(), clipboard) != None) return true;
+    if (x.lost() || Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kHolderPoll);
+  }
 }
 
 void X11Clipboard::clear() {
@@ -518,6 +660,12 @@ Status X11Clipboard::write_text(std::string_view text) {
 void X11Clipboard::wait_for_reader(Clock::duration at_most) {
   if (written_ == 0) return;
   if (auto owner = SelectionOwner::existing()) owner->wait_served(written_, Clock::now() + at_most);
+}
+
+Status hand_clipboard_over(Clock::duration wait) {
+  auto owner = SelectionOwner::existing();
+  if (!owner) return {};  // this process never held the clipboard on this display
+  return owner->hand_over(wait);
 }
 
 }  // namespace kivo::x11

@@ -47,6 +47,23 @@ Status X11Platform::write_clipboard_text(std::string_view text) {
   return clipboard.write_text(text);
 }
 
+Status X11Platform::replace_selection_via_clipboard(std::string_view text, std::string_view selected) {
+  x11::X11Clipboard clipboard;
+  return replace_selection_with(clipboard, kInput, text, selected, timings_);
+}
+
+Status X11Platform::hand_clipboard_over() {
+  return x11::hand_clipboard_over();
+}
+
+std::optional<FocusedWindow> X11Platform::focused_window() {
+  return x11::focused_window();
+}
+
+std::optional<std::string> X11Platform::selection_in(const FocusedWindow& window) {
+  return x11::primary_text_of(window);
+}
+
 std::optional<std::string> X11Platform::foreground_exe_name() {
   return x11::foreground_exe_name();
 }

@@ -1,5 +1,6 @@
 // The platform of the Linux build: the display-free operations of HostPlatform and the desktop operations
-// on X11 (XTEST input, the CLIPBOARD selection, the active window's program, RandR/XShm capture). Without
+// on X11 (XTEST input, the CLIPBOARD selection, the PRIMARY selection of the focused window, the active
+// window and its program, RandR/XShm capture). Without
 // an X display every desktop operation fails at once with kNeedsX11Session.
 #pragma once
 
@@ -22,6 +23,10 @@ class X11Platform : public HostPlatform {
   Result<std::string> copy_selection_via_clipboard() override;
   Status paste_text_via_clipboard(std::string_view text) override;
   Status write_clipboard_text(std::string_view text) override;
+  Status replace_selection_via_clipboard(std::string_view text, std::string_view selected) override;
+  Status hand_clipboard_over() override;
+  std::optional<FocusedWindow> focused_window() override;
+  std::optional<std::string> selection_in(const FocusedWindow& window) override;
   std::optional<std::string> foreground_exe_name() override;
   Result<CapturedImage> capture_screen() override;
   Result<ScreenRect> screen_rect() override;
