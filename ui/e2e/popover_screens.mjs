@@ -99,13 +99,30 @@ export async function popoverScreens({ open, check, expectEqual, shoot, focusRin
     await check(`popover (${theme}): working, streaming, the result with its actions, an error, a cut selection`, async () => {
       const page = await openPopover(theme, record(PARAGRAPH));
       await page.waitForSelector("[data-testid='selection-chip']");
+      // The quick action's hint shows inside the window, and goes when the action is clicked.
+      await page.getByRole("button", { name: "Improve", exact: true }).hover();
+      const hint = await page.waitForSelector("[data-testid='hint']");
+      const box = await hint.boundingBox();
+      const viewport = page.viewportSize();
+      expectEqual(
+        box.x >= 0 && box.y >= 0 && box.x + box.width <= viewport.width && box.y + box.height <= viewport.height,
+        true,
+        `the hint inside the ${viewport.width}×${viewport.height} window: ${JSON.stringify(box)}`,
+      );
       await page.getByRole("button", { name: "Improve", exact: true }).click();
       await page.waitForSelector("[data-testid='working']");
+      expectEqual(await page.isVisible("[data-testid='hint']"), false, "the hint after the click");
       expectEqual(await fit(page), [380, 128], "working size");
       await shoot(page, `popover-working-${theme}.png`, { omitBackground: true });
       await send(page, { type: "error", message: "Backend error (500): model overloaded" });
       await page.waitForSelector("[data-testid='result-error']");
       expectEqual(await fit(page), [440, 500], "result size");
+      // The error toast stands below the header (Back, the action, the chip), never over it.
+      const [toastTop, headerBottom] = await page.evaluate(() => [
+        document.querySelector("[data-toast-type='error']")?.getBoundingClientRect().top,
+        document.querySelector("[data-testid='result-top']").getBoundingClientRect().bottom,
+      ]);
+      expectEqual(toastTop >= headerBottom, true, `the toast (top ${toastTop}) below the header (bottom ${headerBottom})`);
       await shoot(page, `popover-result-error-${theme}.png`, { omitBackground: true });
 
       await page.getByRole("button", { name: "Back" }).click();

@@ -1,5 +1,7 @@
 // Renders the toast list as two stacks: compact messages at the top centre, notification cards at the
-// top right. A leaving toast is taken out of its stack at once and the others glide to their places.
+// top right. A leaving toast is taken out of its stack at once and the others glide to their places. A page
+// whose top holds what a toast must not cover sets --toast-top (the stacks' distance from the top, 20 px
+// by default).
 import { useLayoutEffect, useRef, type ReactNode } from "react";
 import { AnimatePresence, MotionConfig, motion, useIsPresent, type TargetAndTransition } from "motion/react";
 import { CircleCheck, CircleX, Info, Loader, TriangleAlert, X } from "lucide-react";
@@ -38,14 +40,14 @@ export function ToastLayer({ toasts, toaster }: { toasts: readonly Toast[]; toas
   const notifications = toasts.filter((t) => t.variant === "notification");
   return (
     <MotionConfig reducedMotion="user">
-      <div data-stack="message" className="absolute inset-x-0 top-[20px] flex flex-col items-center gap-[8px] px-[16px]">
+      <div data-stack="message" className="absolute inset-x-0 top-[var(--toast-top,20px)] flex flex-col items-center gap-[8px] px-[16px]">
         <AnimatePresence>
           {messages.map((t) => (
             <ToastItem key={t.id} toast={t} toaster={toaster} />
           ))}
         </AnimatePresence>
       </div>
-      <div data-stack="notification" className="absolute top-[20px] right-[20px] flex flex-col items-end gap-[8px]">
+      <div data-stack="notification" className="absolute top-[var(--toast-top,20px)] right-[20px] flex flex-col items-end gap-[8px]">
         <AnimatePresence>
           {notifications.map((t) => (
             <ToastItem key={t.id} toast={t} toaster={toaster} />

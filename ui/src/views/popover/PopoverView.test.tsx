@@ -8,6 +8,8 @@ import type { SelectionRecord, TextActionEvent } from "../../ipc/types";
 import { toaster } from "../../components/toast/toaster";
 import { COPIED_MS, EMPTY_ANSWER_ERROR, PopoverView } from "./PopoverView";
 import { popoverSize } from "./popoverActions";
+import { HINT_DELAY_MS, HINT_MAX_CHARS } from "./PopoverHint";
+import { KEY_RELEASE_WAIT_MS } from "./keysHeld";
 
 fakeClockWithoutAnimations();
 afterEach(() => act(() => toaster.clear()));
@@ -80,10 +82,15 @@ const send = async (call: ActionCall, ...events: TextActionEvent[]) => {
   for (const e of events) await act(async () => call.send(e));
   await settle();
 };
-const typeInto = async (label: string, text: string, key?: { ctrlKey?: boolean }) => {
+// Types `text`; with `key`, Enter is then pressed (and, unless `hold`, released).
+const typeInto = async (label: string, text: string, key?: { ctrlKey?: boolean; hold?: boolean }) => {
   const input = screen.getByRole("textbox", { name: label });
   fireEvent.change(input, { target: { value: text } });
-  if (key) fireEvent.keyDown(input, { key: "Enter", ...key });
+  if (key) {
+    const { hold, ...modifiers } = key;
+    fireEvent.keyDown(input, { key: "Enter", code: "Enter", ...modifiers });
+    if (!hold) fireEvent.keyUp(input, { key: "Enter", code: "Enter", ...modifiers });
+  }
   await settle();
 };
 
@@ -266,9 +273,97 @@ describe("the popover's states", () => {
     await typeInto("Instruction", "write a haiku", {});
     expect(actions[0].args).toMatchObject({ action: "custom", text: "" });
     expect(shown()).toBe("result");
-    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(window, { key: "Escape", code: "Escape" });
+    fireEvent.keyUp(window, { key: "Escape", code: "Escape" });
     await settle();
     expect(transport.callsOf("hide_popover")).toHaveLength(1);
     expect(shown()).toBe("result");
+  });
+});
+
+// A popover that hides while a key is down leaves the key's release to the next window, and the next
+// opening lost the first key typed into it.
+describe("the popover hides only once the keys pressed in it are released", () => {
+  it("Escape hides on its release, and at the latest after the wait when the release never comes", async () => {
+    const { transport } = await mount();
+    fireEvent.keyDown(window, { key: "Escape", code: "Escape" });
+    await settle(300);
+    expect(transport.callsOf("hide_popover")).toHaveLength(0);
+    fireEvent.keyUp(window, { key: "Escape", code: "Escape" });
+    await settle();
+    expect(transport.callsOf("hide_popover")).toHaveLength(1);
+
+    fireEvent.keyDown(window, { key: "Escape", code: "Escape" });
+    await settle(KEY_RELEASE_WAIT_MS - 1);
+    expect(transport.callsOf("hide_popover")).toHaveLength(1);
+    await settle(1);
+    expect(transport.callsOf("hide_popover")).toHaveLength(2);
+    // The window lost the focus: whatever was down counts as released.
+    fireEvent.keyDown(window, { key: "Escape", code: "Escape" });
+    fireEvent.blur(window);
+    await settle();
+    expect(transport.callsOf("hide_popover")).toHaveLength(3);
+  });
+
+  it("a hand-off and a paste started by a key wait for its release too", async () => {
+    const { transport, actions } = await mount();
+    await typeInto("Instruction", "put this in a doc", { ctrlKey: true, hold: true });
+    expect(transport.callsOf("spawn_agent")).toHaveLength(1);
+    expect(transport.callsOf("hide_popover")).toHaveLength(0);
+    fireEvent.keyUp(window, { key: "Control", code: "ControlLeft" });
+    fireEvent.keyUp(window, { key: "Enter", code: "Enter" });
+    await settle();
+    expect(transport.callsOf("hide_popover")).toHaveLength(1);
+
+    await click("Summarize");
+    await send(actions[0], { type: "delta", text: "A fox." }, { type: "done", full: "A fox." });
+    const insert = screen.getByRole("button", { name: "Insert" });
+    fireEvent.keyDown(insert, { key: "Enter", code: "Enter" });
+    fireEvent.click(insert);
+    await settle();
+    expect(transport.callsOf("apply_replacement")).toHaveLength(0);
+    fireEvent.keyUp(insert, { key: "Enter", code: "Enter" });
+    await settle();
+    expect(transport.callsOf("apply_replacement")).toEqual([{ text: "A fox." }]);
+  });
+});
+
+describe("hints", () => {
+  const hint = () => screen.queryByTestId("hint");
+
+  it("show inside the page after a moment, hide when their control is pressed and stay hidden on it", async () => {
+    await mount();
+    expect(document.querySelectorAll("[title]")).toHaveLength(0);
+    const improve = screen.getByRole("button", { name: "Improve" });
+    fireEvent.pointerOver(improve);
+    await settle(HINT_DELAY_MS - 1);
+    expect(hint()).toBeNull();
+    await settle(1);
+    expect(hint()?.textContent).toBe("Improve");
+
+    fireEvent.pointerDown(improve);
+    await settle();
+    expect(hint()).toBeNull();
+    // Still on the control: it does not come back.
+    fireEvent.pointerOver(improve);
+    await settle(HINT_DELAY_MS * 2);
+    expect(hint()).toBeNull();
+
+    // Another control shows its own; a change of the view takes it away.
+    const explain = screen.getByRole("button", { name: "Explain" });
+    fireEvent.pointerOver(explain);
+    await settle(HINT_DELAY_MS);
+    expect(hint()?.textContent).toBe("Explain");
+    fireEvent.click(explain);
+    await settle();
+    expect(shown()).toBe("result");
+    expect(hint()).toBeNull();
+  });
+
+  it("the chip's hint shows the selection's start only", async () => {
+    await mount(record("y".repeat(5000)));
+    fireEvent.pointerOver(screen.getByTestId("selection-chip"));
+    await settle(HINT_DELAY_MS);
+    expect(hint()?.textContent).toBe(`${"y".repeat(HINT_MAX_CHARS)}…`);
   });
 });

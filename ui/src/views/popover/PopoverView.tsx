@@ -25,6 +25,8 @@ import { EASE_OUT } from "../../lib/motion";
 import { ACTIONS, AUTO_REPLACE_ACTIONS, MAX_INPUT_HEIGHT, QUICK_ACTIONS, actionRow, popoverSize, type ActionRow, type ViewState } from "./popoverActions";
 import { SelectionChip } from "./SelectionChip";
 import { ResultPanel } from "./ResultPanel";
+import { PopoverHint } from "./PopoverHint";
+import { followKeys, type KeysHeld } from "./keysHeld";
 
 export const COPIED_MS = 1400;
 
@@ -117,14 +119,24 @@ export function PopoverView() {
     setLoading(false);
   });
 
-  // --- Escape hides the popover, whatever it shows
+  // --- the keys held in the window: the popover hides only once they are released
+  const keys = useRef<KeysHeld | null>(null);
+  useEffect(() => {
+    const followed = followKeys(window);
+    keys.current = followed;
+    return () => followed.stop();
+  }, []);
+  const afterKeys = (): Promise<void> => keys.current?.released() ?? Promise.resolve();
+  const hideAfterKeys = () => void afterKeys().then(() => hidePopover().catch(() => {}));
+
+  // --- Escape hides the popover, whatever it shows (once it is released)
   useEffect(() => {
     const onKey = (e: globalThis.KeyboardEvent) => {
-      if (e.key === "Escape") hidePopover().catch(() => {});
+      if (e.key === "Escape" && !e.repeat) hideAfterKeys();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  }, []); // hideAfterKeys reads refs only
 
   // --- the window's size follows the situation
   useEffect(() => {
@@ -152,7 +164,7 @@ export function PopoverView() {
   // --- hand-offs to the agent
   const handOff = (prompt: string, attachment: string | null, officeApp: SelectionRecord["office_app"]) => {
     spawnAgent(prompt, attachment, officeApp).catch(() => {});
-    hidePopover().catch(() => {});
+    hideAfterKeys();
     reset();
   };
 
@@ -165,19 +177,22 @@ export function PopoverView() {
     if (toast) toaster.error(message);
   };
 
+  // The native side hides the popover to paste: not while a key pressed here is still down.
   const paste = (full: string, gen: number) => {
-    applyReplacement(full).then(
-      () => {
-        if (generation.current === gen) reset();
-      },
-      (err) => {
-        if (generation.current !== gen) return;
-        autoReplace.current = false;
-        setView("result");
-        setError(String(err));
-        setInserting(false);
-      },
-    );
+    afterKeys()
+      .then(() => applyReplacement(full))
+      .then(
+        () => {
+          if (generation.current === gen) reset();
+        },
+        (err) => {
+          if (generation.current !== gen) return;
+          autoReplace.current = false;
+          setView("result");
+          setError(String(err));
+          setInserting(false);
+        },
+      );
   };
 
   const start = (row: ActionRow, instruction: string | null, requestText: string, followUpRequest: boolean) => {
@@ -361,7 +376,7 @@ export function PopoverView() {
                   <button
                     key={row.id}
                     type="button"
-                    title={row.label}
+                    data-hint={row.label}
                     aria-label={row.label}
                     className="glass-surface flex h-[36px] flex-1 items-center justify-center rounded-[10px] text-(--text) transition-[transform,background-color,box-shadow] duration-150 hover:bg-(--marker-bg) hover:shadow-[inset_0_0_0_1px_var(--marker-border)] active:scale-[0.93]"
                     onClick={() => {
@@ -399,7 +414,7 @@ export function PopoverView() {
           />
           <button
             type="submit"
-            title="Run"
+            data-hint="Run"
             aria-label="Run"
             disabled={compose.trim() === ""}
             className="primary-action flex size-[26px] shrink-0 items-center justify-center rounded-[8px] disabled:opacity-45"
@@ -418,6 +433,7 @@ export function PopoverView() {
           {panel}
         </motion.div>
       </AnimatePresence>
+      <PopoverHint resetKey={`${panelKey}:${loading}`} />
     </div>
   );
 }

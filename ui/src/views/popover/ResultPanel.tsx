@@ -32,8 +32,12 @@ export interface ResultPanelProps {
 const FOOTER_BUTTON =
   "glass-surface flex h-[32px] items-center gap-[6px] rounded-[10px] px-[12px] text-[12.5px] font-semibold disabled:opacity-45";
 
+// Toasts start this far below the result's header (with the selection chip), never over it.
+export const TOAST_GAP = 8;
+
 export function ResultPanel(p: ResultPanelProps) {
   const outputRef = useRef<HTMLDivElement>(null);
+  const topRef = useRef<HTMLDivElement>(null);
   const followRef = useRef<HTMLTextAreaElement>(null);
   const text = p.selection?.text ?? "";
   const canReplace = p.selection?.supports_replace === true;
@@ -62,6 +66,23 @@ export function ResultPanel(p: ResultPanelProps) {
     };
   }, [scrollToBottom]);
 
+  // The page's toasts stand below the header and the chip while the result shows.
+  useLayoutEffect(() => {
+    const top = topRef.current;
+    if (!top) return;
+    const root = document.documentElement;
+    const place = () => root.style.setProperty("--toast-top", `${Math.ceil(top.getBoundingClientRect().bottom) + TOAST_GAP}px`);
+    place();
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(place);
+    observer?.observe(top);
+    window.addEventListener("resize", place);
+    return () => {
+      observer?.disconnect();
+      window.removeEventListener("resize", place);
+      root.style.removeProperty("--toast-top");
+    };
+  }, []);
+
   useLayoutEffect(() => {
     const input = followRef.current;
     if (!input) return;
@@ -82,24 +103,26 @@ export function ResultPanel(p: ResultPanelProps) {
   const hasOutput = p.output !== "";
   return (
     <div className={p.panelClass} data-testid="result">
-      <div className="flex shrink-0 cursor-grab items-center gap-[6px] px-[10px] pt-[10px] pb-[6px] select-none" onMouseDown={p.onHeaderMouseDown}>
-        <button
-          type="button"
-          title="Back"
-          aria-label="Back"
-          onClick={p.onBack}
-          className="flex size-[26px] items-center justify-center rounded-[8px] text-(--text-dim) hover:bg-(--marker-bg) hover:text-(--text)"
-        >
-          <ChevronLeft size={16} aria-hidden />
-        </button>
-        <p.action.Icon size={13} className="text-primary" aria-hidden />
-        <h1 className="text-[11px] font-semibold tracking-[0.08em] text-primary uppercase">{p.action.label}</h1>
-      </div>
-      {text !== "" && (
-        <div className="shrink-0 px-[10px] pb-[8px]">
-          <SelectionChip text={text} cut={cut} />
+      <div ref={topRef} className="shrink-0" data-testid="result-top">
+        <div className="flex shrink-0 cursor-grab items-center gap-[6px] px-[10px] pt-[10px] pb-[6px] select-none" onMouseDown={p.onHeaderMouseDown}>
+          <button
+            type="button"
+            data-hint="Back"
+            aria-label="Back"
+            onClick={p.onBack}
+            className="flex size-[26px] items-center justify-center rounded-[8px] text-(--text-dim) hover:bg-(--marker-bg) hover:text-(--text)"
+          >
+            <ChevronLeft size={16} aria-hidden />
+          </button>
+          <p.action.Icon size={13} className="text-primary" aria-hidden />
+          <h1 className="text-[11px] font-semibold tracking-[0.08em] text-primary uppercase">{p.action.label}</h1>
         </div>
-      )}
+        {text !== "" && (
+          <div className="shrink-0 px-[10px] pb-[8px]">
+            <SelectionChip text={text} cut={cut} />
+          </div>
+        )}
+      </div>
       <div ref={outputRef} className="min-h-0 flex-1 overflow-y-auto px-[16px] pb-[10px] text-[13px]" data-testid="output" aria-live="polite">
         {p.streaming && !hasOutput ? (
           <p className="flex items-center gap-[8px] text-(--text-dim)" role="status">
@@ -139,7 +162,7 @@ export function ResultPanel(p: ResultPanelProps) {
           className={FOOTER_BUTTON}
           disabled={p.streaming || !hasOutput}
           onClick={p.onCopy}
-          title={p.copied ? "Copied" : "Copy"}
+          data-hint={p.copied ? "Copied" : "Copy"}
         >
           {p.copied ? <Check size={14} aria-hidden /> : <Copy size={14} aria-hidden />}
           {p.copied ? "Copied" : "Copy"}
@@ -149,7 +172,7 @@ export function ResultPanel(p: ResultPanelProps) {
           className={cn(FOOTER_BUTTON, "w-[32px] justify-center px-0")}
           disabled={p.streaming}
           onClick={p.onRegenerate}
-          title="Regenerate"
+          data-hint="Regenerate"
           aria-label="Regenerate"
         >
           <RefreshCw size={14} aria-hidden />
@@ -161,7 +184,7 @@ export function ResultPanel(p: ResultPanelProps) {
             className="primary-action flex h-[32px] items-center gap-[6px] rounded-[10px] px-[14px] text-[12.5px] font-semibold disabled:opacity-45"
             disabled={p.streaming || !hasOutput || p.inserting}
             onClick={p.onInsert}
-            title="Replace the selection with this"
+            data-hint="Replace the selection with this"
           >
             <TextCursorInput size={14} aria-hidden />
             Insert
@@ -188,7 +211,7 @@ export function ResultPanel(p: ResultPanelProps) {
         />
         <button
           type="submit"
-          title="Send"
+          data-hint="Send"
           aria-label="Send"
           disabled={p.streaming || p.followUp.trim() === ""}
           className="primary-action flex size-[26px] shrink-0 items-center justify-center rounded-[8px] disabled:opacity-45"

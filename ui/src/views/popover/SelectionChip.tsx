@@ -1,6 +1,7 @@
 // The selected text on one line: a paperclip, the text with its white space collapsed, its length, and
 // (in compose) a button that discards it.
 import { Paperclip, X } from "lucide-react";
+import { clipHint } from "./PopoverHint";
 
 export interface SelectionChipProps {
   text: string;
@@ -16,7 +17,7 @@ export function SelectionChip({ text, cut, onDiscard }: SelectionChipProps) {
   return (
     <div
       className="glass-surface flex min-w-0 items-center gap-[8px] rounded-[12px] px-[12px] py-[6px]"
-      title={cut ? `${text}\n\n${CUT_NOTE}` : text}
+      data-hint={cut ? `${clipHint(text)}\n\n${CUT_NOTE}` : clipHint(text)}
       data-testid="selection-chip"
     >
       <Paperclip size={13} className="shrink-0 text-primary" aria-hidden />
@@ -27,7 +28,7 @@ export function SelectionChip({ text, cut, onDiscard }: SelectionChipProps) {
       {onDiscard && (
         <button
           type="button"
-          title="Discard selection"
+          data-hint="Discard selection"
           aria-label="Discard selection"
           onClick={onDiscard}
           className="-mr-[4px] flex size-[20px] shrink-0 items-center justify-center rounded-[6px] text-(--text-dim) hover:bg-(--marker-bg) hover:text-(--text)"
