@@ -4,7 +4,7 @@
 
 #include "app/hotkeys.h"
 #include "meetings/record_toggle.h"
-#include "selection/popover_drag.h"
+#include "selection/popover_focus.h"
 #include "selection/selection_hotkey.h"
 
 namespace kivo {
@@ -28,7 +28,7 @@ bool handle_window_event(App& app, const WindowEvent& event) {
     return true;
   }
   if (event.label == "popover" && event.kind == WindowEventKind::focus_lost) {
-    if (!popover_drag_grace_active()) (void)app.shell().hide_window("popover");
+    if (!popover_focus_loss_expected()) (void)app.shell().hide_window("popover");
   }
   return false;
 }

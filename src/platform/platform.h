@@ -63,6 +63,7 @@ struct ScreenRect {
 struct FocusedWindow {
   std::uint64_t id = 0;   // the window system's id of the top-level window
   bool terminal = false;  // a terminal emulator: keys sent there become input to a shell
+  bool own = false;       // a window of this process
   bool operator==(const FocusedWindow&) const = default;
 };
 

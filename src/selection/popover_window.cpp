@@ -28,7 +28,10 @@ std::optional<PhysicalSize> popover_size(Shell& shell, double width, double heig
 
 Task<void> refocus_popover_later(Shell& shell) {
   co_await sleep_for(kPopoverRefocusDelay);
-  shell.post_main([&shell] { (void)shell.focus_window(kPopover); });
+  // Focusing a window shows it: a popover hidden meanwhile (Escape, a paste) stays hidden.
+  shell.post_main([&shell] {
+    if (shell.is_window_visible(kPopover).value_or(false)) (void)shell.focus_window(kPopover);
+  });
 }
 
 }  // namespace
@@ -112,6 +115,7 @@ void show_popover_again(App& app, std::optional<PhysicalPoint> position) {
   }
   (void)shell.show_window(kPopover);
   (void)shell.focus_window(kPopover);
+  spawn_detached(app.executor(), refocus_popover_later(shell), "selection");
 }
 
 }  // namespace kivo

@@ -60,9 +60,9 @@ PhysicalPoint clamp_into_monitor(PhysicalPoint position, PhysicalSize size, cons
 
 // Sizes the popover to its opening size, places it beside the pointer inside the pointer's monitor (noted
 // in `placement`, if any), shows it on every workspace and focuses it, and focuses it again after
-// kPopoverRefocusDelay. Main thread; window failures are ignored; no popover window, nothing happens. The
-// second form needs only the shell, the runtime's executor (which runs the refocus) and the placement
-// state, not the application handle.
+// kPopoverRefocusDelay unless it was hidden meanwhile. Main thread; window failures are ignored; no popover
+// window, nothing happens. The second form needs only the shell, the runtime's executor (which runs the
+// refocus) and the placement state, not the application handle.
 void show_popover(App& app);
 void show_popover(Shell& shell, const Executor& executor, PopoverPlacement* placement);
 
@@ -79,7 +79,7 @@ void hide_popover(App& app);
 std::optional<PhysicalPoint> popover_position(App& app);
 
 // Shows the popover again at `position` (where it stood before it was hidden; none: wherever it comes) and
-// focuses it. Window failures are ignored.
+// focuses it, again after kPopoverRefocusDelay. Window failures are ignored.
 void show_popover_again(App& app, std::optional<PhysicalPoint> position);
 
 }  // namespace kivo

@@ -31,14 +31,16 @@ std::optional<Error> paste_over(Platform& platform, const CapturedSelection& sou
   if (source.window && !wait_for_window(platform, source.window->id, timings))
     return Error(std::string(kSelectionWindowGone));
   Status pasted;
-  if (source.source == CaptureSource::window_selection) {
+  if (source.source == CaptureSource::none) {
+    // Nothing was selected: the text goes in where the cursor is.
+    pasted = platform.paste_text_via_clipboard(text);
+  } else {
     const std::string& selected = source.record.text;
-    if (platform.selection_in(*source.window) != selected) return Error(std::string(kSelectionGone));
+    if (source.source == CaptureSource::window_selection && platform.selection_in(*source.window) != selected)
+      return Error(std::string(kSelectionGone));
     pasted = platform.replace_selection_via_clipboard(text, selected);
     if (!pasted && pasted.error().message() == kSelectionNotCut)
       return std::move(pasted).error().wrap(std::string(kSelectionNotReplaced));
-  } else {
-    pasted = platform.paste_text_via_clipboard(text);
   }
   if (!pasted) return std::move(pasted).error();
   return std::nullopt;

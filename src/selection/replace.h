@@ -40,10 +40,11 @@ Task<Status> copy_result(App& app, std::string text);
 // the selection, `text`, and what stood after it; the clipboard is left as it was. A selection captured in
 // a terminal is refused at once (the popover stays). Otherwise the popover is hidden, and the paste
 // happens only once the window that held the selection (the same window, not another of its program) is
-// in front again; a selection that was read from the window itself must still be selected there, and is
-// cut before the paste (some programs' paste keeps it). A refused or failed paste brings the popover back
-// where it stood, with the focus, and fails with the message; a failure of the blocking task itself fails
-// without it.
+// in front again. A selection read from the window itself must still be selected there. The selection is
+// cut before the paste (some programs' paste keeps it), and the cut must give exactly the captured text;
+// with nothing captured, the text is pasted where the cursor is. A refused or failed paste brings the
+// popover back where it stood, with the focus, and fails with the message; a failure of the blocking task
+// itself fails without it.
 Task<Status> apply_replacement(App& app, std::string text, ReplaceTimings timings = {});
 
 }  // namespace kivo

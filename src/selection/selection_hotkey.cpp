@@ -7,6 +7,7 @@
 #include "app/handlers.h"
 #include "runtime/blocking.h"
 #include "selection/clipboard_turn.h"
+#include "selection/popover_focus.h"
 #include "selection/popover_window.h"
 #include "selection/selection_state.h"
 #include "update/update_state.h"
@@ -27,14 +28,15 @@ struct Publisher {
 void publish_selection(const Publisher& to, CapturedSelection captured) {
   show_popover(to.shell, to.executor, to.placement.get());
   const OrderedJson record = captured.record;
-  if (to.state) to.state->set(std::move(captured));
+  if (to.state) to.state->published(std::move(captured));
   (void)to.shell.emit_to("popover", "selection:new", record);
 }
 
-Task<void> capture_selection_task(Publisher to, std::shared_ptr<Platform> platform) {
-  auto capture = [platform] {
+Task<void> capture_selection_task(Publisher to, std::shared_ptr<Platform> platform,
+                                  std::optional<CapturedSelection> on_screen) {
+  auto capture = [platform, on_screen = std::move(on_screen)] {
     std::lock_guard turn(clipboard_turn());
-    return capture_selection(*platform);
+    return capture_selection(*platform, on_screen);
   };
   auto captured = co_await run_blocking(std::move(capture));
   if (!captured) {
@@ -48,7 +50,8 @@ Task<void> capture_selection_task(Publisher to, std::shared_ptr<Platform> platfo
         // shown: the selection of the latest trigger.
         if (to.state && to.state->end_capture()) {
           const Executor executor = to.executor;
-          spawn_detached(executor, capture_selection_task(std::move(to), std::move(platform)), "selection");
+          spawn_detached(executor, capture_selection_task(std::move(to), std::move(platform), std::nullopt),
+                         "selection");
           return;
         }
         publish_selection(to, std::move(captured));
@@ -58,19 +61,24 @@ Task<void> capture_selection_task(Publisher to, std::shared_ptr<Platform> platfo
 }  // namespace
 
 void on_selection_hotkey(App& app) {
+  note_selection_trigger();
   if (update_pending(app)) {
     show_main_window(app);
     return;
   }
-  app.emit_to("popover", "selection:capturing", OrderedJson(nullptr));
+  // What the popover shows, while it is on screen: a trigger while it has the focus is about that.
   auto state = app.state<SelectionState>();
+  std::optional<CapturedSelection> on_screen;
+  if (state && app.shell().has_window("popover") && app.shell().is_window_visible("popover").value_or(false))
+    on_screen = state->shown();
+  app.emit_to("popover", "selection:capturing", OrderedJson(nullptr));
   if (state) {
     state->reset();
     if (!state->begin_capture()) return;  // the capture under way is followed by another
   }
   app.spawn(capture_selection_task(
                 Publisher{app.shell(), app.executor(), std::move(state), app.state<PopoverPlacement>()},
-                platform_of(app)),
+                platform_of(app), std::move(on_screen)),
             "selection");
 }
 

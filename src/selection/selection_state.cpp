@@ -18,10 +18,12 @@ std::optional<std::string> office_app_of(const std::optional<std::string>& progr
   return std::nullopt;
 }
 
-CapturedSelection capture_selection(Platform& platform) {
+CapturedSelection capture_selection(Platform& platform, const std::optional<CapturedSelection>& on_screen) {
   // Asked first, while the program that holds the selection still has the focus.
-  CapturedSelection captured{.record = {.office_app = office_app_of(platform.foreground_exe_name())},
-                             .window = platform.focused_window()};
+  const std::optional<std::string> program = platform.foreground_exe_name();
+  std::optional<FocusedWindow> window = platform.focused_window();
+  if (window && window->own && on_screen && on_screen->window) return *on_screen;
+  CapturedSelection captured{.record = {.office_app = office_app_of(program)}, .window = window};
   SelectionRecord& record = captured.record;
   record.supports_replace = true;
 

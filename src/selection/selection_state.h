@@ -61,6 +61,16 @@ class SelectionState {
     std::lock_guard lock(mutex_);
     return current_;
   }
+  // The last capture that was shown in the popover (a trigger does not reset it).
+  void published(CapturedSelection captured) {
+    std::lock_guard lock(mutex_);
+    current_ = captured;
+    shown_ = std::move(captured);
+  }
+  CapturedSelection shown() const {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
 
   // A trigger asks for a capture: true when it may start one now. While one runs, false: the trigger is
   // noted, and the capture under way is followed by another.
@@ -88,6 +98,7 @@ class SelectionState {
  private:
   mutable std::mutex mutex_;
   CapturedSelection current_;
+  CapturedSelection shown_;
   bool capturing_ = false;
   bool again_ = false;
 };
@@ -98,8 +109,12 @@ std::optional<std::string> office_app_of(const std::optional<std::string>& progr
 // Names the foreground program and the focused window, then takes the window's selection: read directly
 // where the platform keeps it apart and the window's program holds it, else copied with Control+Insert
 // through the clipboard, except in a terminal, where no key is ever sent (its selection is only read).
+// `on_screen`: what the popover showed when the trigger came, if it was on screen; when the popover (a
+// window of this process) has the focus, the trigger is about that selection, which is taken again as it
+// is (its window gave the focus to the popover and cannot have changed it; keys would reach the popover).
 // Never fails: "no text selection found" gives empty text without an error, any other failure its message
 // as the error. Blocks for the clipboard's waits; runs on the blocking pool.
-CapturedSelection capture_selection(Platform& platform);
+CapturedSelection capture_selection(Platform& platform,
+                                    const std::optional<CapturedSelection>& on_screen = {});
 
 }  // namespace kivo

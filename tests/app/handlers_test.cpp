@@ -8,6 +8,7 @@
 #include "app/handlers.h"
 #include "app/hotkeys.h"
 #include "selection/popover_drag.h"
+#include "selection/popover_focus.h"
 #include "support/async.h"
 #include "support/blocking_pool_idle.h"
 #include "support/eventually.h"
@@ -71,6 +72,7 @@ TEST_F(HandlersTest, ClosingMainHidesItAndOtherWindowEventsAreIgnored) {
 }
 
 TEST_F(HandlersTest, PopoverFocusLossHidesItOnlyOutsideTheDragGrace) {
+  note_selection_trigger(Clock::now() - kPopoverTriggerGrace);  // no trigger of an earlier test counts
   const auto lose_focus_after_drag = [this](Clock::duration since_drag) {
     (void)shell.show_window("popover");
     begin_popover_drag(Clock::now() - since_drag);
@@ -95,6 +97,17 @@ TEST_F(HandlersTest, PopoverFocusLossHidesItOnlyOutsideTheDragGrace) {
   (void)shell.show_window("popover");
   shell.send_window_event({"popover", WindowEventKind::focus_lost});
   EXPECT_FALSE(shell.window("popover").visible);
+
+  // Right after a trigger, the focus loss is the hotkey's own keyboard grab: the popover stays.
+  const auto lose_focus_after_trigger = [this](Clock::duration since_trigger) {
+    (void)shell.show_window("popover");
+    note_selection_trigger(Clock::now() - since_trigger);
+    shell.send_window_event({"popover", WindowEventKind::focus_lost});
+    return shell.window("popover").visible;
+  };
+  EXPECT_TRUE(lose_focus_after_trigger(0ms));
+  EXPECT_TRUE(lose_focus_after_trigger(kPopoverTriggerGrace - 100ms));
+  EXPECT_FALSE(lose_focus_after_trigger(kPopoverTriggerGrace));
 }
 
 TEST_F(HandlersTest, ASecondLaunchDoesExactlyOneThing) {

@@ -2,9 +2,11 @@
 # A real GTK3 text window for the tests of input, clipboard and capture: one Gtk.TextView that fills the
 # window. Run with Debian's /usr/bin/python3 (python3-gi).
 #
-#   text_window.py [--geometry WxH+X+Y] [--title TITLE] [--fill FILE] [--form]
+#   text_window.py [--geometry WxH+X+Y] [--title TITLE] [--fill FILE] [--form] [--second WxH+X+Y TITLE]
 #
 # With --form a Gtk.Entry and a Gtk.Button ("Apply") sit above the view; the cursor does not blink.
+# With --second the program opens a second window of its own, with its own text view; a command with
+# "window": 2 acts on that one ("get", "set", "focus").
 #
 # It reads one JSON command per line on standard input and answers each with one JSON line
 # {"reply": CMD, ...}:
@@ -15,11 +17,13 @@
 #   {"cmd": "set_clipboard", "text": T}             this window owns the clipboard with T
 #   {"cmd": "get_clipboard"}                        -> "text": the clipboard's text as GTK reads it, or null
 #   {"cmd": "focus"}                                presents the window and focuses the view
+#   {"cmd": "hide"}                                 hides the window (as if it were closed)
 #   {"cmd": "quit"}
 # and writes, unasked:
 #   {"event": "ready", "window": XID, "pid": PID, "text_origin": [X, Y]} once mapped and focused
 #     (text_origin: the top-left corner of the text area on the screen; in form mode also "entry" and
-#     "button": [X, Y, WIDTH, HEIGHT] of each on the screen)
+#     "button": [X, Y, WIDTH, HEIGHT] of each on the screen; with --second also "second": {"window": XID,
+#     "text_origin": [X, Y]})
 #   {"event": "click", "x": X, "y": Y, "button": N, "count": 1|2}   for each press on the text area
 #     (screen coordinates; count 2 for the second press of a double click)
 import argparse
@@ -37,6 +41,28 @@ from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 def emit(value):
     sys.stdout.write(json.dumps(value) + "\n")
     sys.stdout.flush()
+
+
+class SecondWindow:
+    """Another top-level window of the same program, with a text view of its own."""
+
+    def __init__(self, geometry, title):
+        self.window = Gtk.Window(title=title)
+        size, _, rest = geometry.partition("+")
+        width, height = (int(v) for v in size.split("x"))
+        x, y = (int(v) for v in rest.split("+"))
+        self.window.set_default_size(width, height)
+        self.window.move(x, y)
+        self.view = Gtk.TextView()
+        self.view.set_wrap_mode(Gtk.WrapMode.CHAR)
+        scroller = Gtk.ScrolledWindow()
+        scroller.add(self.view)
+        self.window.add(scroller)
+        self.window.show_all()
+
+    def text_origin(self):
+        _, x, y = self.view.get_window(Gtk.TextWindowType.TEXT).get_origin()
+        return [x, y]
 
 
 class TextWindow:
@@ -76,6 +102,7 @@ class TextWindow:
         self.clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
         self.announced = False
         self.window.connect("focus-in-event", self.on_focus)
+        self.second = SecondWindow(*args.second) if args.second else None
         self.window.show_all()
         self.view.grab_focus()
         self.window.present()
@@ -107,6 +134,9 @@ class TextWindow:
         if self.entry is not None:
             ready["entry"] = self.rectangle(self.entry)
             ready["button"] = self.rectangle(self.button)
+        if self.second is not None:
+            ready["second"] = {"window": self.second.window.get_window().get_xid(),
+                               "text_origin": self.second.text_origin()}
         emit(ready)
         return False
 
@@ -125,10 +155,11 @@ class TextWindow:
             return True
         command = json.loads(line)
         name = command["cmd"]
-        buffer = self.view.get_buffer()
+        target = self.second if command.get("window") == 2 and self.second is not None else self
+        buffer = target.view.get_buffer()
         if name == "get":
             text = buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True)
-            reply = {"reply": name, "text": text, "has_focus": self.view.has_focus()}
+            reply = {"reply": name, "text": text, "has_focus": target.view.has_focus()}
             if self.entry is not None:
                 reply.update({"entry": self.entry.get_text(), "pressed": self.pressed})
             emit(reply)
@@ -137,8 +168,8 @@ class TextWindow:
             if "select" in command:
                 start, end = command["select"]
                 buffer.select_range(buffer.get_iter_at_offset(start), buffer.get_iter_at_offset(end))
-            self.window.present()
-            self.view.grab_focus()
+            target.window.present()
+            target.view.grab_focus()
             emit({"reply": name})
         elif name == "set_clipboard":
             self.clipboard.set_text(command["text"], -1)
@@ -146,8 +177,11 @@ class TextWindow:
         elif name == "get_clipboard":
             self.clipboard.request_text(lambda _c, text: emit({"reply": "get_clipboard", "text": text}))
         elif name == "focus":
-            self.window.present()
-            self.view.grab_focus()
+            target.window.present()
+            target.view.grab_focus()
+            emit({"reply": name})
+        elif name == "hide":
+            target.window.hide()
             emit({"reply": name})
         elif name == "quit":
             emit({"reply": name})
@@ -162,6 +196,7 @@ def main():
     parser.add_argument("--title", default="kivo test window")
     parser.add_argument("--fill")
     parser.add_argument("--form", action="store_true")
+    parser.add_argument("--second", nargs=2, metavar=("GEOMETRY", "TITLE"))
     TextWindow(parser.parse_args())
     Gtk.main()
 

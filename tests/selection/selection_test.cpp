@@ -331,6 +331,30 @@ TEST_F(SelectionTest, TriggersDuringACaptureAreServedByOneMoreCaptureWhoseSelect
   EXPECT_EQ(trigger()["text"], "third");
 }
 
+TEST_F(SelectionTest, ATriggerWhileThePopoverHasTheFocusShowsItsSelectionAgainWithoutKeys) {
+  const FocusedWindow editor{.id = 3};
+  platform->set_focused_window(editor);
+  platform->set_selection("copied with the keystroke");
+  EXPECT_EQ(trigger()["text"], "copied with the keystroke");
+  ASSERT_TRUE(shell.window("popover").visible);
+  // The popover, a window of kivo's own, took the focus; the hotkey is pressed again.
+  platform->set_focused_window(FocusedWindow{.id = 99, .own = true});
+  platform->set_selection("what the popover would copy");
+  const auto copies = [&] {
+    const auto calls = platform->calls();
+    return std::count(calls.begin(), calls.end(), "copy_selection_via_clipboard");
+  };
+  const auto before = copies();
+  EXPECT_EQ(trigger()["text"], "copied with the keystroke");
+  EXPECT_EQ(copies(), before);
+  EXPECT_EQ(selection->captured().window, editor);
+
+  // With the popover hidden, a window of kivo's own (the main window) is captured like any other.
+  invoke(shell, "hide_popover", Json::object(), "popover");
+  EXPECT_EQ(trigger()["text"], "what the popover would copy");
+  EXPECT_EQ(copies(), before + 1);
+}
+
 TEST_F(SelectionTest, PendingUpdateOpensTheMainWindowInsteadOfCapturing) {
   auto update = app.manage(std::make_shared<UpdateState>());
   update->set(UpdateInfo{"1.0.0", "1.1.0"});
@@ -430,6 +454,12 @@ TEST_F(SelectionTest, HideAndDragGraceCommands) {
   ASSERT_TRUE(shell.window("popover").visible);
   EXPECT_TRUE(invoke(shell, "hide_popover", Json::object(), "popover").reply.value().is_null());
   EXPECT_FALSE(shell.window("popover").visible);
+  // The focus given again a moment after showing does not bring back a popover hidden meanwhile.
+  std::this_thread::sleep_for(kPopoverRefocusDelay + 100ms);
+  shell.flush_main();
+  EXPECT_FALSE(shell.window("popover").visible);
+  const auto calls = popover_calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "focus(popover)"), 1);
 }
 
 TEST_F(SelectionTest, CopyPutsTheAnswerOnTheClipboardOrSaysWhyNot) {
@@ -446,6 +476,7 @@ TEST_F(SelectionTest, CopyPutsTheAnswerOnTheClipboardOrSaysWhyNot) {
 
 TEST_F(SelectionTest, ReplacementHidesThePopoverPastesAndLeavesTheClipboardAsItWas) {
   platform->set_selection("teh text");
+  platform->set_held_selection("teh text", 0);  // what the fake's cut finds
   platform->set_foreground("gedit");
   platform->set_clipboard("what the user had copied");
   trigger();
@@ -454,7 +485,8 @@ TEST_F(SelectionTest, ReplacementHidesThePopoverPastesAndLeavesTheClipboardAsItW
   // The popover is already hidden when the paste starts.
   std::optional<bool> visible_at_paste;
   platform->on_call([&](const std::string& call) {
-    if (call.starts_with("paste_text_via_clipboard")) visible_at_paste = shell.window("popover").visible;
+    if (call.starts_with("replace_selection_via_clipboard"))
+      visible_at_paste = shell.window("popover").visible;
   });
   EXPECT_TRUE(invoke(shell, "apply_replacement", {{"text", "the text"}}, "popover").reply.value().is_null());
   EXPECT_EQ(visible_at_paste, false);
@@ -466,8 +498,9 @@ TEST_F(SelectionTest, ReplacementHidesThePopoverPastesAndLeavesTheClipboardAsItW
 
 TEST_F(SelectionTest, FailedPasteBringsThePopoverBackWithTheMessage) {
   platform->set_selection("x");
+  platform->set_held_selection("x", 0);
   trigger();
-  platform->fail("paste_text_via_clipboard", Error(std::string(kInputInitFailed)));
+  platform->fail("replace_selection_via_clipboard", Error(std::string(kInputInitFailed)));
   const auto outcome = invoke(shell, "apply_replacement", {{"text", "y"}}, "popover");
   ASSERT_FALSE(outcome.reply);
   EXPECT_EQ(outcome.reply.error().message(), kInputInitFailed);
@@ -475,7 +508,7 @@ TEST_F(SelectionTest, FailedPasteBringsThePopoverBackWithTheMessage) {
   EXPECT_TRUE(shell.window("popover").focused);
 
   // Without a popover window the paste still happens.
-  platform->fail("paste_text_via_clipboard", Error("unused"), 0);
+  platform->fail("replace_selection_via_clipboard", Error("unused"), 0);
   shell.remove_window("popover");
   EXPECT_TRUE(invoke(shell, "apply_replacement", {{"text", "z"}}, "main").reply);
   EXPECT_EQ(platform->pasted(), (std::vector<std::string>{"z"}));
@@ -540,12 +573,26 @@ TEST_F(SelectionTest, PastesOnlyIntoTheWindowThatHeldTheSelectionWhileItIsStillS
   EXPECT_EQ(refused.error().message(), kSelectionNotReplaced);
   EXPECT_EQ(platform->pasted().size(), 1u);
 
-  // A selection copied with the keystroke (the program keeps none of its own) is pasted over as it is.
+  // A selection copied with the keystroke (the program keeps none of its own) is cut and replaced too,
+  // without asking for its own selection.
   platform->set_held_selection(std::nullopt, 0);
   platform->set_selection("copied one");
   trigger();
-  EXPECT_TRUE(replace("pasted"));
-  EXPECT_EQ(platform->calls().back(), "paste_text_via_clipboard pasted");
+  platform->set_held_selection("copied one", 0);  // what the fake's cut finds
+  auto calls_before = platform->calls().size();
+  EXPECT_TRUE(replace("replaced"));
+  auto calls = platform->calls();
+  EXPECT_EQ(std::vector<std::string>(calls.begin() + calls_before, calls.end()),
+            (std::vector<std::string>{"focused_window", "replace_selection_via_clipboard replaced"}));
+
+  // Nothing was selected: the answer goes in where the cursor is.
+  platform->set_selection(std::nullopt);
+  trigger();
+  calls_before = platform->calls().size();
+  EXPECT_TRUE(replace("written"));
+  calls = platform->calls();
+  EXPECT_EQ(std::vector<std::string>(calls.begin() + calls_before, calls.end()),
+            (std::vector<std::string>{"focused_window", "paste_text_via_clipboard written"}));
 }
 
 TEST_F(SelectionTest, AReplaceInATerminalIsRefusedWithoutMovingThePopover) {

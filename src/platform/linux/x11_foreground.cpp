@@ -214,8 +214,10 @@ std::optional<FocusedWindow> focused_window() {
   const ::Window client = client_window(x, *window);
   const auto names = class_names(x, client);
   const bool terminal = terminal_class(names[0]) || terminal_class(names[1]);
+  const auto pid = process_of(x, client);
   if (x.take_error()) return std::nullopt;  // the window went away meanwhile
-  return FocusedWindow{.id = client, .terminal = terminal};
+  return FocusedWindow{
+      .id = client, .terminal = terminal, .own = pid == static_cast<unsigned long>(getpid())};
 }
 
 bool same_program(Connection& x, ::Window window, ::Window client) {

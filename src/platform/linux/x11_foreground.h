@@ -22,7 +22,8 @@ std::optional<std::string> process_exe_name(long pid);
 
 // The client window that has the focus: the active window the window manager names, else the window with
 // the input focus (the one under the pointer when the focus follows it), taken to the top-level window of
-// its program; whether that is a terminal emulator. None without a display or a focused window.
+// its program; whether that is a terminal emulator, and whether it is one of this process's own windows
+// (by its _NET_WM_PID). None without a display or a focused window.
 std::optional<FocusedWindow> focused_window();
 
 // Whether a WM_CLASS name (its instance or class name, any case) is a terminal emulator's: one of the

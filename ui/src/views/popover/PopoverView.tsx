@@ -132,7 +132,9 @@ export function PopoverView() {
   // --- Escape hides the popover, whatever it shows (once it is released)
   useEffect(() => {
     const onKey = (e: globalThis.KeyboardEvent) => {
-      if (e.key === "Escape" && !e.repeat) hideAfterKeys();
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      if (!e.repeat) hideAfterKeys();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);

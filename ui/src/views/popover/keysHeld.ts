@@ -30,6 +30,9 @@ export function followKeys(target: Window = window): KeysHeld {
   const onDown = (e: KeyboardEvent) => void down.add(name(e));
   const onUp = (e: KeyboardEvent) => {
     down.delete(name(e));
+    // The release a hide waited for is the hide's: handled here, so that the web view does not hand it
+    // back to a window that is going away.
+    if (down.size === 0 && waiting.length > 0) e.preventDefault();
     settle();
   };
   // A window without the focus gets no releases: whatever was down is taken as up.
