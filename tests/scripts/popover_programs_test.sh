@@ -131,11 +131,12 @@ t.focus();
 </script>
 HTML
 chromium_fragment=$(/usr/bin/python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$chromium_text")
-chromium --no-sandbox --test-type --disable-gpu --no-first-run --disable-background-networking \
+# In a process group of its own, which the clean-up ends whole (the browser and its helpers).
+setsid chromium --no-sandbox --test-type --disable-gpu --no-first-run --disable-background-networking \
   --disable-component-update --disable-sync --password-store=basic --user-data-dir="$work/chromium-profile" \
   --window-position=640,500 --window-size=560,200 "--app=file://$work/textarea.html#$chromium_fragment" \
   >"$work/chromium.out" 2>&1 &
-pids+=($!)
+pids+=("-$!")
 chromium_window=""
 find_chromium() {
   chromium_window=$(xdotool search --name '^kivo-textarea ' 2>/dev/null | head -n1)
