@@ -11,8 +11,6 @@
 
 namespace kivo {
 
-class App;
-
 // How long after a trigger a focus loss is taken as the trigger's own.
 inline constexpr Clock::duration kPopoverTriggerGrace = std::chrono::milliseconds(400);
 

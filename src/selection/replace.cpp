@@ -62,8 +62,11 @@ Task<Status> copy_result(App& app, std::string text) {
 Task<Status> apply_replacement(App& app, std::string text, ReplaceTimings timings) {
   CapturedSelection source;
   if (auto state = app.state<SelectionState>()) source = state->captured();
-  // A terminal's text cannot be replaced in place: refused before the popover moves.
+  // Refused before the popover moves: a terminal's text cannot be replaced in place, and pasting over a
+  // selection that was only partly read would lose the rest of it.
   if (source.window && source.window->terminal) co_return Error(std::string(kTerminalNoReplace));
+  if (!source.record.supports_replace && !source.record.text.empty())
+    co_return Error(std::string(kSelectionCut));
 
   // The popover gives the focus back to the window whose selection is replaced; if the paste is refused,
   // it comes back where it stood.

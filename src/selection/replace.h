@@ -22,6 +22,9 @@ inline constexpr std::string_view kSelectionGone =
     "The text you selected is no longer selected, so nothing was replaced — copy the result instead.";
 inline constexpr std::string_view kTerminalNoReplace =
     "Text in a terminal cannot be replaced in place, so nothing was replaced — copy the result instead.";
+inline constexpr std::string_view kSelectionCut =
+    "Only the first 32 KB of your selection were read, so it cannot be replaced in place — copy the result "
+    "instead.";
 inline constexpr std::string_view kSelectionNotReplaced =
     "The selected text could not be taken out of its window, so nothing was replaced — copy the result "
     "instead.";
@@ -38,13 +41,13 @@ Task<Status> copy_result(App& app, std::string text);
 
 // Pastes `text` over the captured selection, so that the window's text becomes exactly what stood before
 // the selection, `text`, and what stood after it; the clipboard is left as it was. A selection captured in
-// a terminal is refused at once (the popover stays). Otherwise the popover is hidden, and the paste
-// happens only once the window that held the selection (the same window, not another of its program) is
-// in front again. A selection read from the window itself must still be selected there. The selection is
-// cut before the paste (some programs' paste keeps it), and the cut must give exactly the captured text;
-// with nothing captured, the text is pasted where the cursor is. A refused or failed paste brings the
-// popover back where it stood, with the focus, and fails with the message; a failure of the blocking task
-// itself fails without it.
+// a terminal, or cut to kMaxSelectionBytes, is refused at once (the popover stays). Otherwise the popover is
+// hidden, and the paste happens only once the window that held the selection (the same window, not another of
+// its program) is in front again. A selection read from the window itself must still be selected there. The
+// selection is cut before the paste (some programs' paste keeps it), and the cut must give exactly the
+// captured text; with nothing captured, the text is pasted where the cursor is. A refused or failed paste
+// brings the popover back where it stood, with the focus, and fails with the message; a failure of the
+// blocking task itself fails without it.
 Task<Status> apply_replacement(App& app, std::string text, ReplaceTimings timings = {});
 
 }  // namespace kivo

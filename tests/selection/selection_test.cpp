@@ -595,18 +595,30 @@ TEST_F(SelectionTest, PastesOnlyIntoTheWindowThatHeldTheSelectionWhileItIsStillS
             (std::vector<std::string>{"focused_window", "paste_text_via_clipboard written"}));
 }
 
-TEST_F(SelectionTest, AReplaceInATerminalIsRefusedWithoutMovingThePopover) {
-  platform->set_focused_window(FocusedWindow{.id = 5, .terminal = true});
-  platform->set_held_selection("echo helo", 5);
-  trigger();
-  shell.clear_calls();
-  const auto outcome = invoke(shell, "apply_replacement", {{"text", "echo hello"}}, "popover");
-  ASSERT_FALSE(outcome.reply);
-  EXPECT_EQ(outcome.reply.error().message(), kTerminalNoReplace);
-  EXPECT_TRUE(popover_calls().empty());
-  EXPECT_TRUE(shell.window("popover").visible);
+TEST_F(SelectionTest, AReplaceInATerminalOrOfACutSelectionIsRefusedWithoutMovingThePopover) {
+  struct Case {
+    FocusedWindow window;
+    std::string held;
+    std::string_view message;
+  };
+  const std::vector<Case> cases = {
+      {{.id = 5, .terminal = true}, "echo helo", kTerminalNoReplace},
+      {{.id = 6}, std::string(kMaxSelectionBytes + 10, 'x'), kSelectionCut},
+  };
+  for (const auto& c : cases) {
+    platform->set_focused_window(c.window);
+    platform->set_held_selection(c.held, c.window.id);
+    trigger();
+    shell.clear_calls();
+    const auto outcome = invoke(shell, "apply_replacement", {{"text", "echo hello"}}, "popover");
+    ASSERT_FALSE(outcome.reply);
+    EXPECT_EQ(outcome.reply.error().message(), c.message);
+    EXPECT_TRUE(popover_calls().empty());
+    EXPECT_TRUE(shell.window("popover").visible);
+  }
   for (const auto& call : platform->calls()) {
-    EXPECT_FALSE(call.starts_with("paste") || call.starts_with("replace") || call.starts_with("press"))
+    EXPECT_FALSE(call.starts_with("paste") || call.starts_with("replace") || call.starts_with("press") ||
+                 call.starts_with("copy"))
         << call;
   }
 }
