@@ -56,7 +56,7 @@ class TkText {
   static Result<std::unique_ptr<TkText>> start(const std::string& title, const std::string& geometry,
                                                bool primary = true) {
     std::vector<std::string> argv = {
-        "wish", (kScripts / "tk_selection_window.tcl").string(), "-title", title, "-geometry", geometry};
+        "wish", (kScripts / "tk_selection_window.tcl").string(), "-title", title, "-place", geometry};
     if (!primary) argv.push_back("-noprimary");
     auto window = std::unique_ptr<TkText>(new TkText);
     KIVO_TRY(window->process_, ChildProcess::start(argv));

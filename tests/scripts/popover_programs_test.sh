@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The selection popover on the real kivo under Xvfb with openbox, on the kinds of programs people select text
 # in, all on one desktop: a GTK3 program with two windows (text_window.py --second), a Tk text box (`wish`,
-# tk_text_window.tcl) and one that keeps its selection to itself (-noprimary: only the copy keystroke
+# tk_selection_window.tcl) and one that keeps its selection to itself (-noprimary: only the copy keystroke
 # reaches it), xterm, and a textarea in Debian's chromium. A clipboard manager (clipboard_manager.tcl) runs,
 # and the user's own text is on the clipboard throughout:
 #  - two triggers at once (the hotkey twice, `kivo --trigger` twice): the popover shows the selection, and
@@ -94,8 +94,8 @@ clipboard_text() {
 }
 
 # --- two Tk text boxes: one exports its selection, one keeps it to itself -------------------------------------------
-talk_to tk wish "$here/tk_text_window.tcl" -title "Tk notes" -geometry 560x120+640+10
-talk_to private wish "$here/tk_text_window.tcl" -title "Tk private" -geometry 560x120+640+170 -noprimary
+talk_to tk wish "$here/tk_selection_window.tcl" -title "Tk notes" -place 560x120+640+10
+talk_to private wish "$here/tk_selection_window.tcl" -title "Tk private" -place 560x120+640+170 -noprimary
 # tk_cmd <name> <line>: sends a command line and prints the reply.
 tk_cmd() {
   local in out line

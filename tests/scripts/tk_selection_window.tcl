@@ -1,10 +1,12 @@
 # A real Tk text box for the tests of capture and replacement: one text widget that fills a toplevel.
 # Run with `wish`:
 #
-#   wish tk_selection_window.tcl ?-geometry WxH+X+Y? ?-title TITLE? ?-noprimary?
+#   wish tk_selection_window.tcl ?-place WxH+X+Y? ?-title TITLE? ?-noprimary?
 #
 # With -noprimary the text does not export its selection as the PRIMARY selection (a program that keeps
 # its selection to itself: only a copy keystroke reaches it).
+#
+# (Not -geometry: wish takes that for itself.)
 #
 # Texts travel in base64 of their UTF-8 bytes, so that any text fits on one line. It reads one command per
 # line on standard input and answers each with one line:
@@ -26,7 +28,7 @@ set title "Tk text"
 set primary 1
 for {set i 0} {$i < $argc} {incr i} {
     switch -- [lindex $argv $i] {
-        -geometry {set geometry [lindex $argv [incr i]]}
+        -place {set geometry [lindex $argv [incr i]]}
         -title {set title [lindex $argv [incr i]]}
         -noprimary {set primary 0}
     }
