@@ -1,6 +1,6 @@
 import { act } from "react";
 import { fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { FakeTransport } from "../../testing/fake_transport";
 import { fakeClockWithoutAnimations, settle } from "../../testing/fake_clock";
 import { setTransport } from "../../ipc/transport";
@@ -18,6 +18,11 @@ const pending: UpdateInfo = { current_version: "1.0.0", latest_version: "1.2.0" 
 
 fakeClockWithoutAnimations();
 afterEach(() => act(() => toaster.clear()));
+// The settings screen is loaded when first shown; loading its module takes real time, which the fake clock
+// does not wait for, so it is loaded before the tests.
+beforeAll(async () => {
+  await import("./settings/SettingsView");
+});
 
 interface Native {
   account?: AccountInfo | null;
