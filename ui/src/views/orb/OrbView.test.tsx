@@ -1,6 +1,6 @@
 import { act } from "react";
 import { fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeTransport } from "../../testing/fake_transport";
 import { fakeClockWithoutAnimations, settle } from "../../testing/fake_clock";
 import { setTransport } from "../../ipc/transport";
@@ -307,6 +307,50 @@ describe("resizing the pinned card by its grip", () => {
     await play(transport, [["runs", [run("r2")]], ["enter", "r2"]]);
     await settle(500);
     expect(requests(transport)).toEqual([[456, 132], [556, 232], [null, null], [456, 132]]);
+  });
+
+  it("asks for the window only once the card is laid out at the user's size", async () => {
+    // The card's box as the page lays it out, and the observers that report it (jsdom has neither).
+    let laidOut = { width: 336, height: 116 };
+    const observers = new Set<() => void>();
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        private readonly report: () => void;
+        constructor(callback: () => void) {
+          this.report = () => callback();
+        }
+        observe() {
+          observers.add(this.report);
+          this.report();
+        }
+        disconnect() {
+          observers.delete(this.report);
+        }
+      },
+    );
+    const box = vi
+      .spyOn(HTMLElement.prototype, "getBoundingClientRect")
+      .mockImplementation(function (this: HTMLElement) {
+        const { width, height } = this.dataset.testid === "orb-card" ? laidOut : { width: 0, height: 0 };
+        return { width, height, x: 0, y: 0, top: 0, left: 0, right: width, bottom: height, toJSON: () => ({}) };
+      });
+    try {
+      const transport = await mountOrb();
+      await play(transport, [["runs", [run("r1")]], ["click", "r1"]]);
+      expect(requests(transport)).toEqual([[456, 132]]);
+      drag(screen.getByTestId("orb-grip"), [500, 100], [450, 130]);
+      await settle(50);
+      // The card has not taken the new size yet: the window keeps the one it has.
+      expect(requests(transport)).toEqual([[456, 132]]);
+      laidOut = { width: 386, height: 146 };
+      act(() => observers.forEach((report) => report()));
+      act(() => observers.forEach((report) => report()));
+      expect(requests(transport)).toEqual([[456, 132], [506, 162]]);
+    } finally {
+      box.mockRestore();
+      vi.unstubAllGlobals();
+    }
   });
 
   it("a further drag starts from the user's size", async () => {

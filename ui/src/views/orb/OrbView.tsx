@@ -7,15 +7,19 @@ import { agentCancel, agentConfirm, orbFocus, startDragging } from "../../ipc/co
 import { EVENTS, useEvent } from "../../ipc/events";
 import type { RunSummary } from "../../ipc/types";
 import { firmSpring } from "../../lib/motion";
-import { BUBBLE_SIZE, CARD_WIDTH, resizedCard, shownRun, togglePin, type Size } from "./orbModel";
+import {
+  BUBBLE_SIZE,
+  CARD_MARGIN_Y,
+  CARD_WIDTH,
+  cardBox,
+  resizedCard,
+  shownRun,
+  togglePin,
+  type Size,
+} from "./orbModel";
 import { RunBubble } from "./RunBubble";
 import { RunCardContent } from "./RunCard";
 import { useCardSize } from "./useCardSize";
-
-// The card's margins (8 px above and below, 10 px left and 2 px right) lie inside the card's size, so the
-// window asked for holds the whole card.
-const CARD_MARGIN_X = 12;
-const CARD_MARGIN_Y = 16;
 
 const still: Transition = { duration: 0 };
 const closing: Transition = { duration: 0.16, ease: [0.4, 0, 1, 1] };
@@ -40,7 +44,7 @@ export function OrbView() {
   }
 
   const shown = shownRun(runs, hovered, pinned);
-  const { size, contentRef, onClosed } = useCardSize(shown?.id ?? null, userSize);
+  const { size, cardRef, contentRef, onClosed } = useCardSize(shown?.id ?? null, userSize);
 
   const togglePinOf = (id: string) => {
     setPinned((current) => togglePin(current, id));
@@ -76,7 +80,7 @@ export function OrbView() {
     endResize.current = stop;
   };
 
-  const box = { width: size.width - CARD_MARGIN_X, height: size.height - CARD_MARGIN_Y };
+  const box = cardBox(size);
   const transition: Transition = reducedMotion
     ? still
     : userSize
@@ -96,6 +100,7 @@ export function OrbView() {
         {shown && (
           <motion.section
             key="card"
+            ref={cardRef}
             className="orb-card"
             data-testid="orb-card"
             data-phase={shown.phase}

@@ -13,6 +13,10 @@ export const CARD_MIN_HEIGHT = 132;
 export const CARD_MAX_HEIGHT = 640;
 // Added to the content's height: the card's own bottom padding and border.
 export const CARD_EXTRA_HEIGHT = 16;
+// The card's margins (8 px above and below, 10 px left and 2 px right) lie inside the card's size, so the
+// window asked for holds the whole card.
+export const CARD_MARGIN_X = 12;
+export const CARD_MARGIN_Y = 16;
 export const STEPS_SHOWN = 5;
 
 export interface Size {
@@ -40,6 +44,9 @@ export const measuredHeight = (scrollHeight: number) =>
 
 // The card's size: the user's size when set, else the default width and the measured height.
 export const cardSize = (user: Size | null, measured: number): Size => user ?? { width: CARD_WIDTH, height: measured };
+
+// The card's box on the page for a card size: the size without its margins.
+export const cardBox = (card: Size): Size => ({ width: card.width - CARD_MARGIN_X, height: card.height - CARD_MARGIN_Y });
 
 // The size the window must at least have while the card is open: the card beside the bubble column.
 export const expandedSize = (card: Size): Size => ({ width: card.width + COLUMN_WIDTH, height: card.height });
