@@ -43,6 +43,16 @@ Status decode_signed(JsonInput& in, std::int64_t& out) {
   return json_invalid_type(describe_json_value(value), "i64");
 }
 
+// The text of a "meta.json". Only a regular file (links followed) is read: a folder, a FIFO or a device
+// neither fails the listing nor holds it up.
+Result<std::string> read_meta_text(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec) return os_error(ec);
+  if (!fs::is_regular_file(status)) return Error("not a regular file");
+  return read_whole_file(path);
+}
+
 // A text that is kept only when it is UTF-8.
 std::optional<std::string> read_text(const fs::path& path) {
   auto bytes = read_whole_file(path);
@@ -142,9 +152,14 @@ Result<std::vector<MeetingMeta>> list_meetings() {
     // Only a folder itself is a meeting, as for `meeting_dir`: a link is never followed out of the folder.
     std::error_code kind;
     if (!fs::is_directory(fs::symlink_status(folder, kind)) || !entry_exists(meta_path)) continue;
-    KIVO_TRY(const std::string text, read_whole_file(meta_path));
-    auto meta = utf8_valid(text) ? decode_json_text<MeetingMeta>(text)
-                                 : Result<MeetingMeta>(Error("stream did not contain valid UTF-8"));
+    const auto text = read_meta_text(meta_path);
+    if (!text) {
+      log_line("meetings", fmt::format("{} cannot be read and is not listed: {}", meta_path.string(),
+                                       text.error().message()));
+      continue;
+    }
+    auto meta = utf8_valid(*text) ? decode_json_text<MeetingMeta>(*text)
+                                  : Result<MeetingMeta>(Error("stream did not contain valid UTF-8"));
     if (!meta) {
       log_line("meetings", fmt::format("{} is not a valid meeting record and is not listed: {}",
                                        meta_path.string(), meta.error().message()));

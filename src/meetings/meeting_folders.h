@@ -82,9 +82,10 @@ void meeting_file_flags(MeetingMeta& meta, const std::filesystem::path& folder);
 Status write_meeting_meta(const std::filesystem::path& folder, const MeetingMeta& meta);
 
 // Every meeting folder (not a link) whose "meta.json" is a valid record, the latest `started_epoch` first (a
-// stable sort: equal starts keep the listing's order). A "meta.json" that is not a valid record (also one
-// whose bytes are not UTF-8) leaves its meeting out with one "[meetings]" line; a folder that cannot be
-// listed or a "meta.json" that cannot be read fails the whole listing with the operating system's message.
+// stable sort: equal starts keep the listing's order). A "meta.json" that cannot be read (not a regular
+// file, or a read that fails) or is not a valid record (also one whose bytes are not UTF-8) leaves its
+// meeting out with one "[meetings]" line; a recordings folder that cannot be listed fails the whole listing
+// with the operating system's message.
 Result<std::vector<MeetingMeta>> list_meetings();
 
 // The transcript and minutes of meeting `id`; fails only with the messages of `meeting_dir`.

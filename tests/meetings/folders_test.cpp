@@ -1,4 +1,11 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -193,16 +200,52 @@ TEST(MeetingFolders, ListedRecordsTakeTheirFlagsFromTheFolderAndDefaultsForMissi
       R"("platform":null,"auto":false,"has_recording":true,"has_transcript":true,"has_minutes":false})");
 }
 
-TEST(MeetingFolders, ListingOfAMissingOrEmptyFolderIsEmptyAndAnUnreadableMetaFailsIt) {
+TEST(MeetingFolders, ListingOfAMissingOrEmptyFolderIsEmpty) {
   MeetingsHome home;
   auto listed = list_meetings();
   ASSERT_TRUE(listed.ok());
   EXPECT_TRUE(listed->empty());
   EXPECT_TRUE(fs::is_directory(home.recordings()));
+}
 
-  const auto folder = home.make_meeting("m1");
-  fs::create_directory(folder / "meta.json");
-  EXPECT_EQ(list_meetings().error().message(), "Is a directory (os error 21)");
+TEST(MeetingFolders, AMetaFileThatCannotBeReadLeavesOnlyItsMeetingOutWithOneLogLine) {
+  MeetingsHome home;
+  const struct {
+    std::string name;
+    std::function<void(const fs::path& meta)> make;
+    std::string reason;
+  } cases[] = {
+      {"a folder", [](const fs::path& meta) { fs::create_directory(meta); }, "not a regular file"},
+      {"a FIFO", [](const fs::path& meta) { ASSERT_EQ(::mkfifo(meta.c_str(), 0600), 0); },
+       "not a regular file"},
+      {"a link to nothing",
+       [](const fs::path& meta) { fs::create_symlink(meta.parent_path() / "gone", meta); },
+       "No such file or directory (os error 2)"},
+      {"a link to a folder",
+       [](const fs::path& meta) { fs::create_directory_symlink(meta.parent_path(), meta); },
+       "not a regular file"},
+  };
+  home.make_meeting("good", meta_json("good", 7));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto meta = home.make_meeting("bad") / "meta.json";
+    c.make(meta);
+    LogCapture log;
+    // Run aside, so that a listing held up by the FIFO fails here instead of hanging.
+    auto listing = std::async(std::launch::async, [] { return list_meetings(); });
+    if (listing.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      const int unblock = ::open(meta.c_str(), O_WRONLY | O_NONBLOCK);
+      listing.wait();
+      if (unblock >= 0) ::close(unblock);
+      ADD_FAILURE() << "the listing waited for the FIFO";
+    }
+    auto listed = listing.get();
+    ASSERT_TRUE(listed.ok()) << listed.error().chain();
+    EXPECT_THAT(ids(*listed), ElementsAre("good"));
+    EXPECT_THAT(log.lines(), ElementsAre("[meetings] " + meta.string() +
+                                         " cannot be read and is not listed: " + c.reason + "\n"));
+    fs::remove_all(meta.parent_path());
+  }
 }
 
 TEST(MeetingFolders, ReadingGivesEachTextOrNull) {
