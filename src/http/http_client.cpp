@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include <curl/curl.h>
 #include <boost/asio/as_tuple.hpp>
@@ -156,11 +158,46 @@ using detail::TransferReceiver;
 
 namespace {
 
+// Feeds one part's content from its source to libcurl as the body goes out.
+struct PartReader {
+  std::shared_ptr<const BodySource> source;
+  std::uint64_t offset = 0;
+  std::string* failure = nullptr;  // where a failed read is noted for the transfer's error
+
+  static size_t read(char* buffer, size_t size, size_t count, void* user) {
+    auto* self = static_cast<PartReader*>(user);
+    const std::uint64_t total = self->source->size();
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size * count, total - self->offset));
+    if (want == 0) return 0;
+    auto got = self->source->read_at(self->offset, buffer, want);
+    if (!got) {
+      *self->failure = got.error().message();
+      return CURL_READFUNC_ABORT;
+    }
+    if (*got == 0) {
+      *self->failure = fmt::format("the file ended after {} of its {} bytes", self->offset, total);
+      return CURL_READFUNC_ABORT;
+    }
+    self->offset += *got;
+    return *got;
+  }
+
+  static int seek(void* user, curl_off_t offset, int origin) {
+    auto* self = static_cast<PartReader*>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > self->source->size())
+      return CURL_SEEKFUNC_FAIL;
+    self->offset = static_cast<std::uint64_t>(offset);
+    return CURL_SEEKFUNC_OK;
+  }
+};
+
 struct Producer {
   std::shared_ptr<Transfer> shared;
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   curl_mime* mime = nullptr;
+  std::vector<std::unique_ptr<PartReader>> part_readers;
+  std::string read_failure;  // a part's source that could not be read
   HttpTimeouts timeouts;
   Clock::time_point last_activity = Clock::now();
   curl_off_t last_down = 0;
@@ -283,7 +320,7 @@ struct Producer {
         while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
           if (message->msg == CURLMSG_DONE) code = message->data.result;
         }
-        if (code != CURLE_OK) failure = failure_text(code);
+        if (code != CURLE_OK) failure = read_failure.empty() ? failure_text(code) : read_failure;
         break;
       }
       if (cancelled()) break;
@@ -384,7 +421,14 @@ Task<Result<HttpResponse>> HttpClient::send(HttpRequest request) && {
     for (const auto& part : request.form) {
       curl_mimepart* field = curl_mime_addpart(producer->mime);
       curl_mime_name(field, part.name.c_str());
-      curl_mime_data(field, part.data.data(), part.data.size());
+      if (part.source) {
+        auto& reader = producer->part_readers.emplace_back(
+            std::make_unique<PartReader>(PartReader{part.source, 0, &producer->read_failure}));
+        curl_mime_data_cb(field, static_cast<curl_off_t>(part.source->size()), &PartReader::read,
+                          &PartReader::seek, nullptr, reader.get());
+      } else {
+        curl_mime_data(field, part.data.data(), part.data.size());
+      }
       if (!part.filename.empty()) curl_mime_filename(field, part.filename.c_str());
       if (!part.content_type.empty()) curl_mime_type(field, part.content_type.c_str());
     }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,12 +45,27 @@ std::string_view http_method_name(HttpMethod method);
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// The content of a body part that is read while the request goes out, so that it is never held whole in
+// memory. Read from the transfer's thread.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // The number of bytes the part carries.
+  virtual std::uint64_t size() const = 0;
+  // Copies up to `length` bytes from `offset` into `buffer` and gives their number (0 only at the end). An
+  // error fails the request with its text.
+  virtual Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t length) const = 0;
+};
+
 // One part of a multipart/form-data body.
 struct MultipartPart {
   std::string name;
   std::string filename;      // empty: a plain field
   std::string content_type;  // empty: none declared
-  std::string data;
+  std::string data;          // the content, unless `source` is set
+  // The content, read from its first byte by every request that carries the part (a request sent again
+  // reads it again).
+  std::shared_ptr<const BodySource> source;
 };
 
 struct HttpRequest {

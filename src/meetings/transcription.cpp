@@ -8,6 +8,7 @@
 #include "backend/requests.h"
 #include "meetings/meeting_folders.h"
 #include "platform/atomic_file.h"
+#include "platform/read_only_file.h"
 #include "runtime/blocking.h"
 
 namespace kivo {
@@ -15,33 +16,50 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Recording {
-  fs::path folder;
-  std::string bytes;
+// The recording as the upload reads it: straight from the open file, one piece at a time.
+class RecordingSource final : public BodySource {
+ public:
+  explicit RecordingSource(platform::ReadOnlyFile file) : file_(std::move(file)) {}
+  std::uint64_t size() const override { return file_.size(); }
+  Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t length) const override {
+    return file_.read_at(offset, buffer, length);
+  }
+
+ private:
+  platform::ReadOnlyFile file_;
 };
 
-// The meeting's folder and the bytes of its recording.
-Result<Recording> load_recording(const std::string& id) {
+struct Recording {
+  fs::path folder;
+  std::shared_ptr<const BodySource> file;
+};
+
+// The meeting's folder and its recording, opened. Only a regular file is uploaded: a link could lead to any
+// file of the user's, and a FIFO or a device has no content of its own to send.
+Result<Recording> open_recording(const std::string& id) {
   KIVO_TRY(fs::path folder, meeting_dir(id));
+  const fs::path path = folder / kRecordingFile;
   std::error_code ec;
-  (void)fs::status(folder / kRecordingFile, ec);
-  if (ec) return Error(std::string(kNoMergedRecording));
-  KIVO_TRY(std::string bytes, read_whole_file(folder / kRecordingFile));
-  return Recording{std::move(folder), std::move(bytes)};
+  const fs::file_status kind = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(kind)) return Error(std::string(kNoMergedRecording));
+  if (!fs::is_regular_file(kind)) return Error(std::string(kRecordingNotAFile));
+  // Opened without following a link and checked again, should the entry have been replaced meanwhile.
+  KIVO_TRY(auto file, platform::ReadOnlyFile::open(path));
+  if (!file) return Error(std::string(kRecordingNotAFile));
+  return Recording{std::move(folder), std::make_shared<const RecordingSource>(std::move(*file))};
 }
 
 }  // namespace
 
-std::vector<MultipartPart> recording_form_part(const std::string& recording) {
-  return {MultipartPart{"file", std::string(kRecordingFile), "audio/wav", recording}};
+std::vector<MultipartPart> recording_form_part(std::shared_ptr<const BodySource> recording) {
+  return {MultipartPart{"file", std::string(kRecordingFile), "audio/wav", {}, std::move(recording)}};
 }
 
 Task<Result<std::string>> transcribe_meeting(const App& app, std::string id) {
   // Callables are named: g++ 12 destroys a lambda temporary passed straight into a coroutine twice.
-  const auto load = [id] { return load_recording(id); };
-  KIVO_CO_TRY(auto loaded, co_await run_blocking(load));
-  const auto recording = std::make_shared<const std::string>(std::move(loaded.bytes));
-  FormBuilder form = [recording] { return recording_form_part(*recording); };
+  const auto open = [id] { return open_recording(id); };
+  KIVO_CO_TRY(auto loaded, co_await run_blocking(open));
+  FormBuilder form = [recording = loaded.file] { return recording_form_part(recording); };
   KIVO_CO_TRY(auto response,
               co_await authorized_multipart_request(app, std::string(kTranscriptionPath), std::move(form)));
   KIVO_CO_TRY(const Json reply, co_await read_record<Json>(response));

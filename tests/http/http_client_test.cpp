@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -101,6 +104,61 @@ TEST_F(HttpClientTest, SendsAMultipartFormWithBinaryContent) {
   EXPECT_EQ(recorded[0].files[0].filename, "recording.wav");
   EXPECT_EQ(recorded[0].files[0].content_type, "audio/wav");
   EXPECT_EQ(recorded[0].files[0].content, wav);
+}
+
+// Bytes made on demand: `size` of them, byte i being i * 7 mod 251; a read at `fail_at` or beyond fails, and
+// the source may end early at `ends_at`.
+class PatternSource : public BodySource {
+ public:
+  PatternSource(std::uint64_t size, std::uint64_t fail_at = UINT64_MAX, std::uint64_t ends_at = UINT64_MAX)
+      : size_(size), fail_at_(fail_at), ends_at_(ends_at) {}
+  static char byte(std::uint64_t i) { return static_cast<char>(i * 7 % 251); }
+  std::uint64_t size() const override { return size_; }
+  Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t length) const override {
+    if (offset >= fail_at_) return Error("Input/output error (os error 5)");
+    const std::uint64_t end = std::min({offset + length, ends_at_, size_});
+    for (std::uint64_t i = offset; i < end; ++i)
+      buffer[i - offset] = byte(i);
+    return static_cast<std::size_t>(end > offset ? end - offset : 0);
+  }
+
+ private:
+  std::uint64_t size_, fail_at_, ends_at_;
+};
+
+TEST_F(HttpClientTest, StreamsAPartFromItsSourceAndFailsWithTheSourcesError) {
+  const std::uint64_t size = 5 * testing::kRecordedFileLimit / 2;
+  const struct {
+    std::string name;
+    std::shared_ptr<const BodySource> source;
+    std::string error;  // empty: the upload goes through
+  } cases[] = {
+      {"whole", std::make_shared<PatternSource>(size), ""},
+      {"a failed read", std::make_shared<PatternSource>(size, size / 2), "Input/output error (os error 5)"},
+      {"a file that ends early", std::make_shared<PatternSource>(size, UINT64_MAX, size - 10),
+       "the file ended after " + std::to_string(size - 10) + " of its " + std::to_string(size) + " bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend.clear_requests();
+    backend.push_reply(ModelEndpoint::transcription, ModelReply::transcript("heard"));
+    auto post = request(HttpMethod::post, "/v1/audio/transcriptions");
+    post.form.push_back(MultipartPart{"file", "recording.wav", "audio/wav", {}, c.source});
+    const auto reply = run_task(runtime, exchange(post));
+    if (!c.error.empty()) {
+      EXPECT_EQ(reply.error, c.error);
+      continue;
+    }
+    EXPECT_EQ(reply.status, 200) << reply.error;
+    const auto recorded = backend.requests_to("POST", "/v1/audio/transcriptions");
+    ASSERT_EQ(recorded.size(), 1u);
+    ASSERT_EQ(recorded[0].files.size(), 1u);
+    EXPECT_EQ(recorded[0].files[0].size, size);
+    const std::string& kept = recorded[0].files[0].content;
+    ASSERT_EQ(kept.size(), testing::kRecordedFileLimit);
+    for (std::size_t i = 0; i < kept.size(); ++i)
+      ASSERT_EQ(kept[i], PatternSource::byte(i)) << "byte " << i;
+  }
 }
 
 TEST_F(HttpClientTest, HandsOverTheHeadBeforeTheBodyAndTheBodyChunkByChunk) {

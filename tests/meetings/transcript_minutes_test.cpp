@@ -1,4 +1,7 @@
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -103,6 +106,56 @@ TEST_F(MeetingModels, AFailedTranscriptionLeavesTheEarlierTranscript) {
     EXPECT_EQ(transcribe(), expected);
   }
   EXPECT_EQ(read_text_file(folder / "transcript.txt"), "kept");
+}
+
+TEST_F(MeetingModels, ARecordingThatIsNotARegularFileIsRefusedAndNothingIsUploaded) {
+  rig.sign_in();
+  const fs::path recording = folder / "recording.wav";
+  const fs::path secret = home.outside() / "secret.txt";
+  write_text_file(secret, "not a recording");
+  const std::string not_a_file = "error: " + std::string(kRecordingNotAFile);
+  const struct {
+    std::string name;
+    std::function<void()> make;
+    std::string outcome;
+  } cases[] = {
+      {"missing", [] {}, "error: this meeting has no merged recording.wav"},
+      {"a link to another file", [&] { fs::create_symlink(secret, recording); }, not_a_file},
+      {"a link to nothing", [&] { fs::create_symlink(home.outside() / "gone.wav", recording); }, not_a_file},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(recording.c_str(), 0600), 0); }, not_a_file},
+      {"a folder", [&] { fs::create_directory(recording); }, not_a_file},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    rig.backend.push_reply(ModelEndpoint::transcription, ModelReply::transcript("heard"));
+    EXPECT_EQ(transcribe(), c.outcome);
+    EXPECT_EQ(rig.backend.count("POST", "/v1/audio/transcriptions"), 0u);
+    EXPECT_FALSE(fs::exists(folder / "transcript.txt"));
+    fs::remove_all(recording);
+  }
+}
+
+TEST_F(MeetingModels, ALargeRecordingIsStreamedAndReadAgainFromTheStartAfterARefresh) {
+  rig.sign_in();
+  // Larger than what the fake backend keeps of an upload: it records the first bytes and the size.
+  std::string wav = testing::tiny_wav();
+  for (std::size_t i = 0; wav.size() < 3 * testing::kRecordedFileLimit; ++i)
+    wav += static_cast<char>(i % 253);
+  write_text_file(folder / "recording.wav", wav);
+  rig.backend.inject(Fault::unauthorized("/v1/audio/transcriptions"));
+  rig.backend.push_reply(ModelEndpoint::transcription, ModelReply::transcript("all of it"));
+
+  EXPECT_EQ(transcribe(), "ok: all of it");
+  const auto uploads = rig.backend.requests_to("POST", "/v1/audio/transcriptions");
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_NE(uploads[0].authorization, uploads[1].authorization);  // the second with the refreshed token
+  for (const auto& upload : uploads) {
+    ASSERT_EQ(upload.files.size(), 1u);
+    EXPECT_EQ(upload.files[0].filename, "recording.wav");
+    EXPECT_EQ(upload.files[0].size, wav.size());
+    EXPECT_EQ(upload.files[0].content, wav.substr(0, testing::kRecordedFileLimit));
+  }
 }
 
 TEST(MinutesRequest, TheTranscriptIsCutToItsFirstFourHundredThousandCharacters) {

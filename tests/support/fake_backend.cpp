@@ -291,6 +291,10 @@ FakeBackend::FakeBackend(FakeBackendOptions options)
 
   const auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
   server_->Get(".*", handler);
+  // Uploads for transcription are read piece by piece, whatever their size.
+  server_->Post("/v1/audio/transcriptions",
+                [this](const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& content) { handle_streamed(req, res, content); });
   server_->Post(".*", handler);
   server_->Put(".*", handler);
   server_->Patch(".*", handler);
@@ -507,7 +511,43 @@ bool FakeBackend::wait_for_requests(std::string_view method, std::string_view pa
 
 // --- request handling --------------------------------------------------------------------------------------
 
-void FakeBackend::handle(const httplib::Request& req, httplib::Response& res) {
+void FakeBackend::handle_streamed(const httplib::Request& req, httplib::Response& res,
+                                  const httplib::ContentReader& content) {
+  httplib::Request whole = req;
+  std::map<std::string, std::uint64_t> sizes;
+  if (req.is_multipart_form_data()) {
+    // Forwarded upstream, a file goes whole; otherwise only its first bytes are kept.
+    const std::uint64_t keep = upstream_ ? UINT64_MAX : kRecordedFileLimit;
+    std::vector<httplib::MultipartFormData> parts;
+    std::vector<std::uint64_t> part_sizes;
+    content(
+        [&](const httplib::MultipartFormData& part) {
+          parts.push_back(part);
+          part_sizes.push_back(0);
+          return true;
+        },
+        [&](const char* data, std::size_t length) {
+          if (parts.empty()) return false;
+          std::string& kept = parts.back().content;
+          part_sizes.back() += length;
+          if (kept.size() < keep) kept.append(data, std::min<std::uint64_t>(length, keep - kept.size()));
+          return true;
+        });
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      sizes[parts[i].name] = part_sizes[i];
+      whole.files.emplace(parts[i].name, std::move(parts[i]));
+    }
+  } else {
+    content([&](const char* data, std::size_t length) {
+      whole.body.append(data, length);
+      return true;
+    });
+  }
+  handle(whole, res, sizes);
+}
+
+void FakeBackend::handle(const httplib::Request& req, httplib::Response& res,
+                         const std::map<std::string, std::uint64_t>& file_sizes) {
   RecordedRequest recorded;
   recorded.method = req.method;
   recorded.path = req.path;
@@ -517,7 +557,9 @@ void FakeBackend::handle(const httplib::Request& req, httplib::Response& res) {
   recorded.body = req.body;
   recorded.headers.assign(req.headers.begin(), req.headers.end());
   for (const auto& [name, file] : req.files) {
-    recorded.files.push_back(RecordedFile{file.name, file.filename, file.content_type, file.content});
+    const auto size = file_sizes.find(name);
+    recorded.files.push_back(RecordedFile{file.name, file.filename, file.content_type, file.content,
+                                          size != file_sizes.end() ? size->second : file.content.size()});
   }
 
   std::optional<Fault> fault;

@@ -25,6 +25,7 @@
 #include "shell/json.h"
 
 namespace httplib {
+class ContentReader;
 class Server;
 struct Request;
 struct Response;
@@ -39,11 +40,16 @@ struct TokenPair {
   std::string refresh_token;
 };
 
+// An upload to the speech-recognition endpoint is read as it arrives: of a file larger than this, only the
+// first bytes are kept (and its size), so that a large recording costs the fake backend little memory.
+inline constexpr std::size_t kRecordedFileLimit = 1 << 20;
+
 struct RecordedFile {
   std::string name;
   std::string filename;
   std::string content_type;
-  std::string content;
+  std::string content;     // the content, or its first kRecordedFileLimit bytes (all with an upstream)
+  std::uint64_t size = 0;  // the whole content's size
 };
 
 struct RecordedRequest {
@@ -204,7 +210,12 @@ class FakeBackend {
                          std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
 
  private:
-  void handle(const httplib::Request& req, httplib::Response& res);
+  // `file_sizes`: the whole size of each file part by name, when its content was cut.
+  void handle(const httplib::Request& req, httplib::Response& res,
+              const std::map<std::string, std::uint64_t>& file_sizes = {});
+  // A POST whose body is read as it arrives (a multipart upload), then handled as any other.
+  void handle_streamed(const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& content);
   void route(const httplib::Request& req, httplib::Response& res, const RecordedRequest& recorded);
   bool authorized(const httplib::Request& req, httplib::Response& res) const;
   void serve_model(ModelEndpoint endpoint, const httplib::Request& req, httplib::Response& res);
