@@ -36,4 +36,8 @@ Result<std::filesystem::path> app_data_dir() {
   return app_dir("XDG_DATA_HOME", ".local/share");
 }
 
+Result<std::filesystem::path> app_cache_dir() {
+  return app_dir("XDG_CACHE_HOME", ".cache");
+}
+
 }  // namespace kivo

@@ -1,4 +1,4 @@
-// Where kivo keeps its files: the user's home folder and the application's configuration and data
+// Where kivo keeps its files: the user's home folder and the application's configuration, data and cache
 // folders (the XDG base folders joined with the bundle identifier).
 #pragma once
 
@@ -21,5 +21,8 @@ Result<std::filesystem::path> app_config_dir();
 
 // $XDG_DATA_HOME/com.vandrel.kivo, else ~/.local/share/com.vandrel.kivo; "unknown path" as above.
 Result<std::filesystem::path> app_data_dir();
+
+// $XDG_CACHE_HOME/com.vandrel.kivo, else ~/.cache/com.vandrel.kivo; "unknown path" as above.
+Result<std::filesystem::path> app_cache_dir();
 
 }  // namespace kivo

@@ -14,6 +14,7 @@
 #include "meetings/recording.h"
 #include "meetings/watcher.h"
 #include "platform/atomic_file.h"
+#include "platform/private_file.h"
 #include "selection/popover_window.h"
 #include "selection/selection_state.h"
 #include "update/installer_cleanup.h"
@@ -75,8 +76,10 @@ void start_meeting_watcher(App& app) {
 }
 
 void remove_leftover_installers(App& app) {
-  const auto folder = updater_config(app).temp_dir;
-  folder.empty() ? cleanup_old_installers() : cleanup_old_installers(folder);
+  const auto folder = updater_config(app).installer_dir;
+  if (folder.empty()) return cleanup_old_installers();
+  cleanup_old_installers(platform::temporary_folder());
+  cleanup_old_installers(folder);
 }
 
 void start_update_check_loop(App& app) {

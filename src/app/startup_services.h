@@ -28,7 +28,8 @@ void register_update_state(App& app, const std::vector<std::string>& args);
 void start_browser_control_server(App& app, std::uint16_t port, std::string token);
 // The meeting watcher; runs until the process ends.
 void start_meeting_watcher(App& app);
-// Removes installer files left in the temporary folder by an earlier update; returns when done.
+// Removes installer files left by an earlier update in the temporary folder and the installer folder;
+// returns when done.
 void remove_leftover_installers(App& app);
 // The update check loop: checks at once, then periodically; runs until the process ends.
 void start_update_check_loop(App& app);

@@ -90,6 +90,24 @@ Status PrivateFile::close() {
   return {};
 }
 
+Status make_private_folder(const std::filesystem::path& folder) {
+  if (!folder.is_absolute()) return Error("not an absolute path: " + folder.string());
+  std::filesystem::path path;
+  struct stat info {};
+  for (const auto& name : folder) {
+    path /= name;
+    if (::stat(path.c_str(), &info) == 0) continue;
+    if (errno != ENOENT || (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST))
+      return Error(os_error_text(errno));
+  }
+  if (::lstat(folder.c_str(), &info) != 0) return Error(os_error_text(errno));
+  if (!S_ISDIR(info.st_mode)) return Error(folder.string() + " is not a folder");
+  if (info.st_uid != ::geteuid()) return Error(folder.string() + " belongs to another user");
+  if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
+    return Error(os_error_text(errno));
+  return {};
+}
+
 std::filesystem::path temporary_folder() {
   const char* dir = std::getenv("TMPDIR");
   if (dir != nullptr && *dir != '\0') return dir;

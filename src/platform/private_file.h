@@ -49,4 +49,9 @@ class PrivateFile {
 // The folder the system names for temporary files: TMPDIR, else /tmp.
 std::filesystem::path temporary_folder();
 
+// Makes `folder` a folder of this user's alone: missing folders on the way are created readable by the
+// user only, and `folder` itself must be a folder (not a link) that the user owns; its mode becomes 0700.
+// Fails with the operating system's text, or says what the entry is instead.
+Status make_private_folder(const std::filesystem::path& folder);
+
 }  // namespace kivo::platform

@@ -5,9 +5,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "app/paths.h"
 #include "http/http_client.h"
 #include "platform/posix_process.h"
 #include "platform/private_file.h"
+#include "platform/volume.h"
 #include "runtime/blocking.h"
 #include "update/minisign.h"
 #include "update/updater.h"
@@ -49,6 +51,21 @@ Status verify_installer(const platform::PrivateFile& file, const UpdaterConfig& 
   });
 }
 
+// Why an installer in `folder` could not be started, in words that say what to do about it.
+Error start_error(const std::filesystem::path& folder, const Error& cause) {
+  const auto volume = platform::volume_of(folder);
+  if (volume && !volume->runs_programs) {
+    return make_error(
+        "The update was downloaded and verified, but it cannot be started: {} is on a file system that does "
+        "not allow programs to run (it is mounted noexec). Set XDG_CACHE_HOME to a folder on a file system "
+        "that does, or ask your administrator to allow it, then try again.",
+        folder.string());
+  }
+  return make_error(
+      "The update was downloaded and verified, but its installer could not be started from {}: {}",
+      folder.string(), cause.message());
+}
+
 // Makes the verified installer runnable and starts it on its own.
 Status start_installer(platform::PrivateFile& file, const UpdaterConfig& config) {
   KIVO_TRY(const auto head, file.read_at(0, 4));
@@ -58,12 +75,55 @@ Status start_installer(platform::PrivateFile& file, const UpdaterConfig& config)
   KIVO_TRY(const auto outcome,
            platform::launch_detached(installer_command(file.path().string(), config.relaunch_args),
                                      Clock::duration::zero()));
-  if (outcome.state == platform::LaunchOutcome::State::not_started) return outcome.cause;
+  if (outcome.state == platform::LaunchOutcome::State::not_started)
+    return start_error(file.path().parent_path(), outcome.cause);
   file.keep();  // it runs from there; the next start-up's clean-up removes it
   return {};
 }
 
+Error not_enough_space(const std::filesystem::path& folder, std::uint64_t free, std::uint64_t needed) {
+  return make_error(
+      "There is not enough free space in {} for the update: it needs {} bytes and {} are free. "
+      "Free some space and try again.",
+      folder.string(), needed, free);
+}
+
 }  // namespace
+
+Result<std::filesystem::path> installer_folder() {
+  KIVO_TRY(const auto cache, app_cache_dir());
+  return cache / kInstallerFolderName;
+}
+
+DownloadLimit download_limit(std::optional<std::uint64_t> announced, std::uint64_t maximum,
+                             std::uint64_t free_space) {
+  DownloadLimit limit = announced ? DownloadLimit{*announced, DownloadLimit::Reason::announced}
+                                  : DownloadLimit{maximum, DownloadLimit::Reason::maximum};
+  if (free_space < limit.bytes) limit = DownloadLimit{free_space, DownloadLimit::Reason::free_space};
+  return limit;
+}
+
+Error download_limit_error(const DownloadLimit& limit, const std::filesystem::path& folder) {
+  switch (limit.reason) {
+    case DownloadLimit::Reason::announced:
+      return make_error(
+          "The download brought more than the {} bytes its server announced, so it was stopped and removed. "
+          "Try again later.",
+          limit.bytes);
+    case DownloadLimit::Reason::maximum:
+      return make_error(
+          "The download passed {} without an announced size, more than an installer can be, so it was "
+          "stopped and removed. Try again later.",
+          limit.bytes % (1 << 20) == 0 ? fmt::format("{} MiB", limit.bytes >> 20)
+                                       : fmt::format("{} bytes", limit.bytes));
+    case DownloadLimit::Reason::free_space:
+      break;
+  }
+  return make_error(
+      "The download was stopped and removed: it filled the {} bytes free in {}. "
+      "Free some space and try again.",
+      limit.bytes, folder.string());
+}
 
 OrderedJson install_progress_message(std::uint64_t downloaded, std::optional<std::uint64_t> total) {
   OrderedJson message = OrderedJson::object();
@@ -120,16 +180,30 @@ Task<Status> install_update(App& app, std::shared_ptr<IpcChannel> channel) {
   const std::optional<std::uint64_t> total =
       content_length ? announced_length(*content_length) : std::nullopt;
 
-  // Private to this user until it is verified; removed on every failure.
-  const auto folder = config.temp_dir.empty() ? platform::temporary_folder() : config.temp_dir;
+  // In a folder of the user's own from which it can be run; private until it is verified and removed on
+  // every failure.
+  KIVO_CO_TRY(const auto folder, config.installer_dir.empty()
+                                     ? installer_folder()
+                                     : Result<std::filesystem::path>(config.installer_dir));
   const std::string prefix = fmt::format("kivo-{}-installer-", update->version);
-  KIVO_CO_TRY(auto file,
-              co_await run_blocking([&] { return platform::PrivateFile::create(folder, prefix); }));
+  const auto prepare = [&]() -> Result<std::pair<platform::PrivateFile, DownloadLimit>> {
+    KIVO_TRY_STATUS(platform::make_private_folder(folder));
+    KIVO_TRY(const auto volume, platform::volume_of(folder));
+    if (total && *total > volume.free_bytes) return not_enough_space(folder, volume.free_bytes, *total);
+    KIVO_TRY(auto file, platform::PrivateFile::create(folder, prefix));
+    return std::pair{std::move(file), download_limit(total, config.max_download, volume.free_bytes)};
+  };
+  KIVO_CO_TRY(auto prepared, co_await run_blocking(prepare));
+  auto& [file, limit] = prepared;
 
   std::uint64_t downloaded = 0;
   for (;;) {
     KIVO_CO_TRY(auto piece, co_await response.next_chunk());
     if (!piece) break;
+    if (piece->size() > limit.bytes - downloaded) {
+      response.cancel();
+      co_return download_limit_error(limit, folder);
+    }
     downloaded += piece->size();
     send(channel, install_progress_message(downloaded, total));
     KIVO_CO_TRY_STATUS(co_await run_blocking([&] { return file.write_all(*piece); }));

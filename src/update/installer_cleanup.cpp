@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/private_file.h"
+#include "update/install.h"
 #include "util/utf8.h"
 
 namespace kivo {
@@ -33,6 +34,7 @@ void cleanup_old_installers(const std::filesystem::path& folder) {
 
 void cleanup_old_installers() {
   cleanup_old_installers(platform::temporary_folder());
+  if (const auto folder = installer_folder()) cleanup_old_installers(*folder);
 }
 
 }  // namespace kivo

@@ -1,4 +1,4 @@
-// Removing installer files that earlier updates left in the temporary folder.
+// Removing installer files that earlier updates left in the temporary folder and in the installer folder.
 #pragma once
 
 #include <filesystem>
@@ -9,7 +9,7 @@ namespace kivo {
 // case-sensitive). Folders, subfolders, names that are not UTF-8 and every failure are left alone.
 void cleanup_old_installers(const std::filesystem::path& folder);
 
-// The same in the system's temporary folder.
+// The same in the system's temporary folder and in the installer folder (installer_folder()).
 void cleanup_old_installers();
 
 }  // namespace kivo

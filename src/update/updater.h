@@ -2,6 +2,7 @@
 // document the update server answers with, and the offered update when it is newer than this program.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -35,8 +36,10 @@ struct UpdaterConfig {
   // The program's own command-line arguments (without the program), handed to the installer so that it
   // starts the program again with them.
   std::vector<std::string> relaunch_args;
-  // Where installers are written; empty: the system's temporary folder.
-  std::filesystem::path temp_dir;
+  // Where installers are written; empty: "installers" in the user's cache folder (installer_folder()).
+  std::filesystem::path installer_dir;
+  // The most a download without an announced size may bring (tests lower it).
+  std::uint64_t max_download = std::uint64_t{512} << 20;
 };
 
 // The configuration of this build: the deployment's public key, the manifest's version, this host's

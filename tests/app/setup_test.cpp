@@ -226,10 +226,15 @@ TEST_F(SetupTest, UpdatesAreCheckedAtOnceAndLeftoverInstallersRemoved) {
   std::filesystem::create_directories(dir / "tmp");
   std::ofstream(dir / "tmp" / "kivo-0.9.0-installer-Ab12Cd") << "old";
   std::ofstream(dir / "tmp" / "kivo-notes.txt") << "mine";
+  // And in the folder installers are downloaded to now.
+  const auto installers = dir / "cache" / "com.vandrel.kivo" / "installers";
+  std::filesystem::create_directories(installers);
+  std::ofstream(installers / "kivo-0.9.5-installer-Zz98Yy") << "old";
   ASSERT_TRUE(setup_app(app, SetupOptions{{"/opt/kivo/kivo", "--minimized"}, kShortDelay}));
 
   EXPECT_FALSE(std::filesystem::exists(dir / "tmp" / "kivo-0.9.0-installer-Ab12Cd"));
   EXPECT_TRUE(std::filesystem::exists(dir / "tmp" / "kivo-notes.txt"));
+  EXPECT_TRUE(std::filesystem::is_empty(installers));
   // The installer is told the launch's arguments, without the program.
   const auto updater = app.state<UpdaterConfig>();
   ASSERT_TRUE(updater);

@@ -4,11 +4,12 @@
 # pair made here by the minisign program that kivo is pointed at through KIVO_TEST_UPDATER_PUBKEY; the
 # installer is served over loopback by a small server that holds back its last piece until the test lets
 # it go):
-#  - start-up removed the leftover installer in the temporary folder and nothing else;
+#  - start-up removed the leftover installers in the temporary folder and in kivo's installer folder (under
+#    the cache folder), and nothing else;
 #  - the main window shows "Update required" for v1.0.1;
 #  - the pointer clicks "Update to v1.0.1": the progress bar climbs with the download;
 #  - once the download ends, kivo verifies it, starts the installer (a script that records its arguments)
-#    and ends with status 0.
+#    from its installer folder, owner-only, and ends with status 0.
 # Screenshots of the gate and of the progress go to the screenshot folder.
 # Usage: update_gate_test.sh <kivo-test-updater> <kivo-fake-backend> <screenshot folder> <embedded web UI folder | placeholder>
 set -euo pipefail
@@ -90,6 +91,9 @@ EOF
 # Left in the temporary folder by an earlier update, and things that are no installers of kivo.
 touch "$work/tmp/kivo-0.9.0-installer-Xy12Ab" "$work/tmp/kivo-notes.txt" "$work/tmp/other-installer"
 mkdir "$work/tmp/kivo-1-installer-folder"
+installers="$XDG_CACHE_HOME/com.vandrel.kivo/installers"
+mkdir -p "$installers"
+touch "$installers/kivo-0.9.5-installer-Qw34Er"
 
 # --- kivo ----------------------------------------------------------------------------------------------------
 export TMPDIR="$work/tmp" KIVO_TEST_UPDATER_PUBKEY="$(base64 -w0 "$work/keys/test.pub")" KIVO_TEST_UPDATER_ALLOW_HTTP=1
@@ -104,6 +108,8 @@ page_until main "$gate" >/dev/null || page_until main "$gate" >/dev/null ||
 check_embedded_ui
 
 [ ! -e "$work/tmp/kivo-0.9.0-installer-Xy12Ab" ] || fail "the leftover installer was not removed at start"
+[ ! -e "$installers/kivo-0.9.5-installer-Qw34Er" ] ||
+  fail "the leftover installer in the installer folder was not removed at start"
 for kept in kivo-notes.txt other-installer kivo-1-installer-folder; do
   [ -e "$work/tmp/$kept" ] || fail "start-up removed $kept, which is no leftover installer"
 done
@@ -144,9 +150,10 @@ wait "$kivo_pid" || kivo_status=$?
 [ "$kivo_status" = 0 ] || fail "kivo ended with $kivo_status after starting the installer"
 mapfile -t ran <"$work/installer-ran"
 case "${ran[0]}" in
-  "$work/tmp/kivo-1.0.1-installer-"*) ;;
-  *) fail "the installer ran from ${ran[0]}, not from the temporary folder" ;;
+  "$installers/kivo-1.0.1-installer-"*) ;;
+  *) fail "the installer ran from ${ran[0]}, not from the installer folder $installers" ;;
 esac
+[ "$(stat -c %a "$installers")" = 700 ] || fail "the installer folder is $(stat -c %a "$installers"), not 700"
 cmp -s "${ran[0]}" "$installer" || fail "the installer that ran is not the one that was signed"
 [ "${ran[*]:1}" = "/PASSIVE /RELAUNCH /UPDATE /ARGS" ] || fail "the installer got the arguments: ${ran[*]:1}"
 echo "update gate test passed (progress ${seen}); screenshots in $shots"

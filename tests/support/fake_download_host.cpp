@@ -36,13 +36,14 @@ FakeDownloadHost::FakeDownloadHost() : server_(std::make_unique<httplib::Server>
     };
     if (reply->body.empty() && !reply->cut_after) {
       res.set_content("", "application/octet-stream");
-    } else if (reply->content_length) {
+    } else if (reply->content_length && !reply->announced_length) {
       res.set_content_provider(reply->body.size(), "application/octet-stream",
                                [write_piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                  return write_piece(offset, sink);
                                });
     } else {
       const bool complete = !reply->cut_after;
+      if (reply->announced_length) res.set_header("Content-Length", *reply->announced_length);
       res.set_chunked_content_provider(
           "application/octet-stream",
           [write_piece, sendable, complete](std::size_t offset, httplib::DataSink& sink) {

@@ -31,6 +31,9 @@ struct DownloadReply {
   std::optional<std::size_t> cut_after;
   // A redirect to this address (the status should then be 3xx).
   std::string location;
+  // A Content-Length header sent with a body that goes out chunked whatever its length: a server that
+  // announces less than it sends.
+  std::optional<std::string> announced_length;
 };
 
 struct DownloadRequest {

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "private_mount.h"
 #include "support/async.h"
+#include "support/scoped_env.h"
 #include "update/minisign.h"
 #include "update_rig.h"
 
@@ -203,6 +205,11 @@ TEST_F(InstallTest, RefusesBadAnswersWithNothingStarted) {
   other_scheme.body = "moved";
   DownloadReply to_file = other_scheme;
   to_file.location = "file://" + installer.string();
+  // Signed and runnable in form, but its interpreter is missing: it cannot be started.
+  const std::filesystem::path orphan = files / "orphan.sh";
+  write_text_file(orphan, "#!/nonexistent/interpreter\n");
+  DownloadReply orphan_reply;
+  orphan_reply.body = read_text_file(orphan);
   enum class Messages { none, progress_only, through_finished };
   const struct {
     std::string name;
@@ -240,6 +247,10 @@ TEST_F(InstallTest, RefusesBadAnswersWithNothingStarted) {
        "`Download request failed with status: 499 <unknown status code>`", Messages::none},
       {"redirect to another scheme", [&] { offer(other_scheme, good); }, "", Messages::none},
       {"redirect to a file", [&] { offer(to_file, good); }, "", Messages::none},
+      {"an installer that cannot be started", [&] { offer(orphan_reply, rig.key.signature(orphan)); },
+       "The update was downloaded and verified, but its installer could not be started from " +
+           rig.temp.path().string() + ": No such file or directory (os error 2)",
+       Messages::through_finished},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,6 +295,157 @@ TEST_F(InstallTest, AnEmptyDownloadSendsOnlyFinished) {
   EXPECT_EQ(installed.error().message(), kMinisignVerificationFailed);
   EXPECT_EQ(types(), (std::vector<std::string>{"finished"}));
   EXPECT_TRUE(temp_entries().empty());
+}
+
+TEST_F(InstallTest, ADownloadThatPassesItsLimitIsStoppedAndRemoved) {
+  const std::string good = rig.key.signature(installer);
+  rig.config->max_download = 16 * 1024;  // the maximum for a download without an announced size
+  DownloadReply announced_less;
+  announced_less.piece = 4 * 1024;
+  announced_less.announced_length = std::to_string(bytes.size() / 2);
+  DownloadReply unannounced;
+  unannounced.piece = 4 * 1024;
+  unannounced.content_length = false;
+  const struct {
+    std::string name;
+    DownloadReply reply;
+    std::string error;
+    std::uint64_t limit;
+  } cases[] = {
+      {"more than its server announced", announced_less,
+       "The download brought more than the " + std::to_string(bytes.size() / 2) +
+           " bytes its server announced, so it was stopped and removed. Try again later.",
+       bytes.size() / 2},
+      {"no announced size, past the maximum", unannounced,
+       "The download passed 16384 bytes without an announced size, more than an installer can be, so it was "
+       "stopped and removed. Try again later.",
+       16 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    channel = std::make_shared<RecordingChannel>();
+    offer(c.reply, good);
+    const Status installed = install();
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().message(), c.error);
+    // Progress up to the limit and no further; nothing kept, nothing started.
+    const auto messages = channel->messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back()["type"], "progress");
+    EXPECT_LE(messages.back()["downloaded"].get<std::uint64_t>(), c.limit);
+    EXPECT_TRUE(temp_entries().empty());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_FALSE(rig.shell.exit_code().has_value());
+}
+
+// A file system of the test's own choosing at the installers' folder (a private mount namespace).
+#define KIVO_PRIVATE_MOUNT(name, folder, flags, options) \
+  std::filesystem::create_directories(folder);           \
+  testing::PrivateMount name(folder, flags, options);    \
+  if (name.path().empty()) GTEST_SKIP() << name.refusal();
+
+TEST_F(InstallTest, AFolderThatCannotRunProgramsIsNamedInTheError) {
+  KIVO_PRIVATE_MOUNT(noexec, files / "noexec", MS_NOEXEC | MS_NOSUID | MS_NODEV, "mode=0700");
+  rig.config->installer_dir = noexec.path();
+  offer(DownloadReply{}, rig.key.signature(installer));
+  const Status installed = install();
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(
+      installed.error().message(),
+      "The update was downloaded and verified, but it cannot be started: " + noexec.path().string() +
+          " is on a file system that does not allow programs to run (it is mounted noexec). Set "
+          "XDG_CACHE_HOME to a folder on a file system that does, or ask your administrator to allow it, "
+          "then try again.");
+  EXPECT_EQ(types().back(), "finished");
+  EXPECT_TRUE(std::filesystem::is_empty(noexec.path()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(InstallTest, ATemporaryFolderThatCannotRunProgramsDoesNotMatter) {
+  KIVO_PRIVATE_MOUNT(noexec, files / "tmp", MS_NOEXEC | MS_NOSUID | MS_NODEV, "mode=01777");
+  testing::ScopedEnv env;
+  env.set("TMPDIR", noexec.path().string()).set("XDG_CACHE_HOME", (files / "cache").string());
+  rig.config->installer_dir.clear();  // the user's cache folder
+  offer(DownloadReply{}, rig.key.signature(installer));
+  App& app = rig.app;
+  asio::co_spawn(rig.runtime.executor(), install_update(app, channel), asio::detached);
+
+  const auto arguments = installer_arguments();
+  ASSERT_TRUE(arguments) << "the installer did not run";
+  const auto folder = files / "cache" / "com.vandrel.kivo" / "installers";
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].starts_with("kivo-1.0.1-installer-")) << names[0];
+  // Kept to the user alone, the folder and the one kivo's cache folder holds it in.
+  for (const auto& path : {folder, folder.parent_path()}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << path;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(noexec.path()));
+  for (int i = 0; i < 200 && !rig.shell.exit_code(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(rig.shell.exit_code(), 0);
+}
+
+TEST_F(InstallTest, TooLittleFreeSpaceStopsTheDownload) {
+  KIVO_PRIVATE_MOUNT(small, files / "small", MS_NOSUID | MS_NODEV, "size=32k,mode=0700");
+  rig.config->installer_dir = small.path();
+  const std::string good = rig.key.signature(installer);
+  ASSERT_GT(bytes.size(), 32u * 1024);
+  DownloadReply announced;
+  announced.piece = 4 * 1024;
+  DownloadReply unannounced = announced;
+  unannounced.content_length = false;
+  const struct {
+    std::string name;
+    DownloadReply reply;
+    std::string error;
+    bool progress;
+  } cases[] = {
+      {"an announced size beyond it: refused before anything is written", announced,
+       "There is not enough free space in " + small.path().string() + " for the update: it needs " +
+           std::to_string(bytes.size()) + " bytes and 32768 are free. Free some space and try again.",
+       false},
+      {"no announced size: stopped once the download would pass it", unannounced,
+       "The download was stopped and removed: it filled the 32768 bytes free in " + small.path().string() +
+           ". Free some space and try again.",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    channel = std::make_shared<RecordingChannel>();
+    offer(c.reply, good);
+    const Status installed = install();
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().message(), c.error);
+    const auto seen = types();
+    EXPECT_EQ(!seen.empty(), c.progress);
+    EXPECT_TRUE(std::find(seen.begin(), seen.end(), "finished") == seen.end());
+    EXPECT_TRUE(std::filesystem::is_empty(small.path()));
+  }
+}
+
+TEST(DownloadLimit, TheAnnouncedLengthElseTheMaximumWithinTheFreeSpace) {
+  using Reason = DownloadLimit::Reason;
+  const struct {
+    std::optional<std::uint64_t> announced;
+    std::uint64_t free;
+    DownloadLimit limit;
+  } cases[] = {
+      {100, 1000, {100, Reason::announced}},    {std::nullopt, 1000, {512, Reason::maximum}},
+      {2000, 10000, {2000, Reason::announced}},  // an announced length is kept above the maximum
+      {100, 50, {50, Reason::free_space}},      {std::nullopt, 50, {50, Reason::free_space}},
+      {100, 100, {100, Reason::announced}},     {std::nullopt, 0, {0, Reason::free_space}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(download_limit(c.announced, 512, c.free), c.limit)
+        << (c.announced ? std::to_string(*c.announced) : "none") << " / " << c.free;
 }
 
 TEST(InstallProgress, AnnouncedLengthIsAnUnsignedDecimal) {

@@ -85,7 +85,7 @@ class UpdateRig {
     updater.arch = "x86_64";
     updater.allow_insecure_transport = true;
     updater.relaunch_args = {"--minimized", "two words"};
-    updater.temp_dir = temp.path();
+    updater.installer_dir = temp.path();
     config = app.manage(std::make_shared<UpdaterConfig>(updater));
   }
   ~UpdateRig() {
