@@ -31,9 +31,9 @@ printf 'old notes\n' >"$notes"
 keep="$HOME/Projects"
 mkdir -p "$keep"
 printf 'keep me\n' >"$keep/plan.txt"
-/usr/bin/python3 - "$work/model.json" "$notes" "$keep" <<'PY'
+/usr/bin/python3 - "$work/model.json" "$notes" "$keep" "$work/go" <<'PY'
 import json, sys
-path, notes, keep = sys.argv[1:]
+path, notes, keep, go = sys.argv[1:]
 def call(id, name, args):
     return {"message": {"role": "assistant", "content": None, "tool_calls": [
         {"id": id, "type": "function", "function": {"name": name, "arguments": json.dumps(args)}}]}}
@@ -42,7 +42,7 @@ script = [
     {"text": "I rewrote your notes."},
     call("call_shell", "run_shell", {"command": f"rm -rf '{keep}'", "cwd": None}),
     # (the run that asked for the command above is stopped: it takes no further reply)
-    call("call_wait", "run_shell", {"command": "sleep 120", "cwd": None}),
+    call("call_wait", "run_shell", {"command": f"while [ ! -e '{go}' ]; do sleep 0.1; done", "cwd": None}),
     {"text": "Waited."},
 ]
 json.dump(script, open(path, "w"))
@@ -131,10 +131,13 @@ eventually orb_hidden || fail "the orb stayed after the stopped run had left"
 
 # --- a pinned card resized by its grip
 
-request "Wait for two minutes" ctrl+Return
+request "Wait for my signal" ctrl+Return
 eventually find_orb_window || fail "the orb did not appear for the third run"
 page_until orb 'return document.querySelector("[data-testid=orb-bubble]")?.dataset.phase === "running";' >/dev/null ||
   fail "the third run does not show as running: $(page orb "$bubble_phases")"
+# The pointer on the bubble opens its card; once the window has grown for it, a click pins it.
+xdotool mousemove --window "$orb_window" 54 54
+page_until orb "return innerWidth === 456 && $orb_settled;" >/dev/null || fail "the hovered bubble's card did not open"
 click_in orb "$orb_window" 'document.querySelector("[data-testid=orb-bubble]")' \
   'return !!document.querySelector("[data-testid=orb-grip]");'
 page_until orb "return innerWidth === 456 && $orb_settled;" >/dev/null || fail "the pinned card did not settle"
@@ -199,8 +202,10 @@ if [ "$stale" != 0 ]; then
     "$shots/orb-resized-stale.png"
   fail "$stale pixels of the resized card differ from a fresh paint (see orb-resized-stale.png)"
 fi
-click_in orb "$orb_window" 'document.querySelector("button[aria-label=\"Stop run\"]")' \
-  'return document.querySelector("[data-testid=orb-bubble]")?.dataset.phase === "error";'
+# The run's command ends: the run is done, and the orb goes with it.
+touch "$work/go"
+page_until orb 'return document.querySelector("[data-testid=orb-bubble]")?.dataset.phase === "done";' >/dev/null ||
+  fail "the third run did not end: $(page orb "$bubble_phases")"
 eventually orb_hidden || fail "the orb stayed after the resized card's run had left"
 
 eventually test -s "$work/tray" || fail "kivo registered no tray item"
