@@ -206,6 +206,14 @@ export async function orbScreens({ open, check, expectEqual, shoot, focusRings }
       await page.mouse.down();
       await page.mouse.move(grip[0] - 60, grip[1] + 40, { steps: 4 });
       await page.mouse.up();
+      // The request follows once the card has been laid out at its new size (a resize observer's report).
+      await page
+        .waitForFunction(
+          (width) => window.__KIVO_FAKE__.calls.filter((c) => c.cmd === "orb_set_expanded").at(-1)?.args.width === width,
+          456 + 60,
+          { timeout: 5000 },
+        )
+        .catch(() => {});
       const asked = await calls(page, "orb_set_expanded");
       expectEqual(asked.at(-1).width, 456 + 60, "the width asked after widening the card by 60 px");
       await page.close();
