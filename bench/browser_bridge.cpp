@@ -25,11 +25,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "app/app.h"
 #include "browser/bridge_frames.h"
 #include "browser/bridge_requests.h"
 #include "browser/bridge_server.h"
 #include "browser/browser_state.h"
+#include "context/app.h"
 #include "support/fake_extension.h"
 #include "support/fake_shell.h"
 

@@ -21,11 +21,11 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "app/app.h"
-#include "app/config_state.h"
 #include "backend/backend_state.h"
+#include "context/app.h"
 #include "meetings/meeting_folders.h"
 #include "meetings/transcription.h"
+#include "settings/config_state.h"
 #include "support/async.h"
 #include "support/backend_rig.h"
 #include "support/child_process.h"

@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "app/config.h"
 #include "check.h"
+#include "settings/config.h"
 #include "util/strict_json.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include "agent/events.h"
 #include "agent/run_claims.h"
 #include "agent/runs.h"
-#include "app/app.h"
-#include "app/config_state.h"
 #include "backend/records.h"
 #include "backend/requests.h"
+#include "context/app.h"
 #include "runtime/oneshot.h"
+#include "settings/config_state.h"
 #include "util/text.h"
 
 namespace kivo {

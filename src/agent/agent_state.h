@@ -26,7 +26,7 @@
 #include "agent/guarded.h"
 #include "runtime/oneshot.h"
 #include "runtime/permit_lock.h"
-#include "shell/json.h"
+#include "util/json.h"
 #include "util/time.h"
 
 namespace kivo {

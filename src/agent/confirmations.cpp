@@ -8,7 +8,7 @@
 
 #include "agent/events.h"
 #include "agent/runs.h"
-#include "app/app.h"
+#include "context/app.h"
 #include "runtime/oneshot.h"
 
 namespace kivo {

@@ -4,8 +4,8 @@
 
 #include "agent/agent_state.h"
 #include "agent/persistence.h"
-#include "app/app.h"
 #include "backend/backend_messages.h"
+#include "context/app.h"
 
 namespace kivo {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/json.h"
+#include "util/json.h"
 
 namespace kivo {
 

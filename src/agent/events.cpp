@@ -3,7 +3,7 @@
 #include <array>
 
 #include "agent/agent_state.h"
-#include "app/app.h"
+#include "context/app.h"
 
 namespace kivo {
 

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "shell/json.h"
+#include "util/json.h"
 
 namespace kivo {
 

@@ -10,12 +10,12 @@
 #include "agent/run_claims.h"
 #include "agent/runs.h"
 #include "agent/system_prompt.h"
-#include "app/app.h"
-#include "app/config_state.h"
-#include "app/folders.h"
 #include "backend/requests.h"
+#include "context/app.h"
 #include "runtime/blocking.h"
 #include "runtime/oneshot.h"
+#include "settings/config_state.h"
+#include "settings/folders.h"
 #include "util/utf8.h"
 
 namespace kivo {

@@ -15,10 +15,10 @@
 #include "agent/tool_schemas.h"
 #include "agent/tools/approvals.h"
 #include "agent/tools/execute.h"
-#include "app/app.h"
-#include "app/folders.h"
+#include "context/app.h"
 #include "llm/model_calls.h"
 #include "runtime/blocking.h"
+#include "settings/folders.h"
 #include "util/log.h"
 
 namespace kivo {

@@ -11,10 +11,10 @@
 
 #include "agent/agent_state.h"
 #include "agent/tools/sandbox.h"
-#include "app/config.h"
 #include "runtime/runtime.h"
-#include "shell/json.h"
+#include "settings/config.h"
 #include "util/error.h"
+#include "util/json.h"
 
 namespace kivo {
 

@@ -1,6 +1,6 @@
 #include "agent/orb_link.h"
 
-#include "app/orb.h"
+#include "orb/orb.h"
 
 namespace kivo {
 

@@ -5,15 +5,16 @@
 
 #include <fmt/format.h>
 
+#include "agent/hand_offs.h"
 #include "agent/skills.h"
 #include "agent/tools/launch.h"
 #include "agent/tools/tool_args.h"
-#include "app/app.h"
-#include "app/folders.h"
 #include "backend/records.h"
 #include "backend/requests.h"
+#include "context/app.h"
 #include "platform/platform.h"
 #include "runtime/blocking.h"
+#include "settings/folders.h"
 #include "util/utf8.h"
 
 namespace kivo {
@@ -61,8 +62,12 @@ Task<Result<Json>> run_own_tool(App& app, std::string name, OwnToolCall call, Br
   if (name == "open_path") co_return co_await open_path(app, std::move(call.args), std::move(call.roots));
   if (name == "load_skill") co_return load_skill(call.args);
   if (name == "save_memory") co_return co_await save_memory(app, std::move(call.args));
-  if (name == "control_desktop") co_return co_await control_desktop(app, std::move(call));
-  if (name == "control_browser") co_return co_await control_browser(app, std::move(call), counts);
+  if (name == "control_desktop" || name == "control_browser") {
+    const auto hand_offs = app.state<HandOffs>();
+    if (!hand_offs) co_return make_error("{} is not available", name);
+    if (name == "control_desktop") co_return co_await hand_offs->control_desktop(app, std::move(call));
+    co_return co_await hand_offs->control_browser(app, std::move(call), counts);
+  }
   co_return make_error("unknown tool: {}", name);
 }
 

@@ -14,10 +14,10 @@
 
 #include "agent/agent_state.h"
 #include "agent/tools/sandbox.h"
-#include "app/config.h"
 #include "runtime/runtime.h"
-#include "shell/json.h"
+#include "settings/config.h"
 #include "util/error.h"
+#include "util/json.h"
 
 namespace kivo {
 
@@ -47,8 +47,9 @@ struct BrowserUseCounts {
 // True for "open_app", "open_path", "load_skill", "save_memory", "control_desktop" and "control_browser".
 bool is_own_tool(std::string_view name);
 
-// Dispatches to the tool of that name ("unknown tool: {}" for any other name). `counts` belongs to the
-// calling loop and must outlive the call.
+// Dispatches to the tool of that name ("unknown tool: {}" for any other name); control_desktop and
+// control_browser go to the registered HandOffs (agent/hand_offs.h). `counts` belongs to the calling loop
+// and must outlive the call.
 Task<Result<Json>> run_own_tool(App& app, std::string name, OwnToolCall call, BrowserUseCounts& counts);
 
 // Starts the application named by "app" (untrimmed) through the platform: {"launched": true}.
@@ -63,14 +64,5 @@ Result<Json> load_skill(const Json& args);
 
 // Stores "content" (trimmed) as a remembered fact on the backend: {"saved": true}.
 Task<Result<Json>> save_memory(App& app, Json args);
-
-// Takes the desktop-control lock (waiting, if it must, until it is free or the run is cancelled) and
-// runs the screen-control sub-agent: {"result": its final text}.
-Task<Result<Json>> control_desktop(App& app, OwnToolCall call);
-
-// Applies the loop's use limits, takes the browser-control lock, asks the user's consent, starts Chrome
-// when no extension is connected, opens the starting tab, runs the browser operator and closes the tabs it
-// opened: {"result": text}.
-Task<Result<Json>> control_browser(App& app, OwnToolCall call, BrowserUseCounts& counts);
 
 }  // namespace kivo

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
 #include "backend/requests.h"
+#include "context/app.h"
 #include "util/log.h"
 #include "util/text.h"
 

@@ -8,7 +8,7 @@
 
 #include "agent/agent_state.h"
 #include "runtime/runtime.h"
-#include "shell/json.h"
+#include "util/json.h"
 
 namespace kivo {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/json.h"
+#include "util/json.h"
 
 namespace kivo {
 

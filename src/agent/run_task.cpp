@@ -13,7 +13,7 @@
 #include "agent/events.h"
 #include "agent/loop.h"
 #include "agent/runs.h"
-#include "app/app.h"
+#include "context/app.h"
 #include "util/log.h"
 
 namespace kivo {

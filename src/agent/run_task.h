@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "agent/agent_state.h"
-#include "app/config.h"
 #include "runtime/runtime.h"
-#include "shell/json.h"
+#include "settings/config.h"
+#include "util/json.h"
 
 namespace kivo {
 

@@ -9,7 +9,7 @@
 #include "agent/orb_link.h"
 #include "agent/run_claims.h"
 #include "agent/run_task.h"
-#include "app/app.h"
+#include "context/app.h"
 #include "util/log.h"
 
 namespace kivo {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "agent/agent_state.h"
-#include "app/config.h"
-#include "shell/json.h"
+#include "settings/config.h"
+#include "util/json.h"
 
 namespace kivo {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config.h"
 #include "platform/prompt_facts.h"
+#include "settings/config.h"
 #include "util/time.h"
 
 namespace kivo {

@@ -2,7 +2,7 @@
 // tools the agent core carries out itself.
 #pragma once
 
-#include "shell/json.h"
+#include "util/json.h"
 
 namespace kivo {
 

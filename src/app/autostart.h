@@ -1,7 +1,7 @@
 // Launch at sign-in, through the shell (which registers the program with "--minimized").
 #pragma once
 
-#include "app/app.h"
+#include "context/app.h"
 
 namespace kivo {
 

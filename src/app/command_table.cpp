@@ -10,26 +10,26 @@
 #include "agent/agent_state.h"
 #include "agent/confirmations.h"
 #include "agent/intake.h"
-#include "app/config_state.h"
 #include "app/dispatcher.h"
 #include "app/hotkeys.h"
-#include "app/orb.h"
+#include "app/selection_hotkey.h"
 #include "app/settings_commands.h"
+#include "app/storage_commands.h"
 #include "backend/account.h"
 #include "backend/google_sign_in.h"
-#include "backend/storage_commands.h"
 #include "browser/browser_status.h"
 #include "meetings/meeting_folders.h"
 #include "meetings/minutes.h"
 #include "meetings/record_toggle.h"
 #include "meetings/recording.h"
 #include "meetings/transcription.h"
+#include "orb/orb.h"
 #include "selection/popover_drag.h"
 #include "selection/popover_window.h"
 #include "selection/replace.h"
-#include "selection/selection_hotkey.h"
 #include "selection/selection_state.h"
 #include "selection/text_actions.h"
+#include "settings/config_state.h"
 #include "update/install.h"
 #include "update/update_state.h"
 
@@ -144,7 +144,9 @@ Result<OrderedJson> cmd_orb_set_expanded(IpcCall& call) {
   // Only both numbers make a card size; either missing or null closes it.
   std::optional<LogicalSize> expanded;
   if (width && height) expanded = LogicalSize{*width, *height};
-  orb_set_geometry(call.app(), expanded);
+  std::size_t runs = 0;
+  if (const auto agent = call.app().state<AgentState>()) runs = agent->runs.lock()->size();
+  orb_set_geometry(call.app(), expanded, runs);
   return null_reply();
 }
 

@@ -6,8 +6,8 @@
 #include <span>
 #include <string_view>
 
-#include "app/app.h"
 #include "app/ipc_call.h"
+#include "context/app.h"
 #include "runtime/runtime.h"
 
 namespace kivo {

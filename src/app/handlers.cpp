@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "app/hotkeys.h"
+#include "app/selection_hotkey.h"
 #include "meetings/record_toggle.h"
 #include "selection/popover_focus.h"
-#include "selection/selection_hotkey.h"
 
 namespace kivo {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
+#include "context/app.h"
 #include "runtime/runtime.h"
 #include "util/time.h"
 

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "app/selection_hotkey.h"
 #include "meetings/record_toggle.h"
-#include "selection/selection_hotkey.h"
 #include "shell/shortcut.h"
 #include "util/log.h"
 #include "util/utf8.h"

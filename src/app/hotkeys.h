@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/app.h"
+#include "context/app.h"
 #include "shell/ipc.h"
 #include "util/error.h"
 #include "util/time.h"

@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
-#include "app/config.h"
+#include "context/app.h"
+#include "settings/config.h"
 #include "shell/ipc.h"
 #include "util/strict_json.h"
 

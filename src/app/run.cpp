@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "app/dispatcher.h"
-#include "app/dotenv.h"
 #include "app/handlers.h"
 #include "app/setup.h"
 #include "backend/backend_state.h"
+#include "context/app.h"
 #include "platform/single_instance.h"
 #include "platform/stack_thread.h"
 #include "selection/clipboard_turn.h"
+#include "settings/dotenv.h"
 #include "util/log.h"
 
 namespace kivo {

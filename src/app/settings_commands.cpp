@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "app/autostart.h"
-#include "app/config_file.h"
 #include "app/hotkeys.h"
 #include "app/theme.h"
+#include "settings/config_file.h"
 #include "util/utf8.h"
 
 namespace kivo {

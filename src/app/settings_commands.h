@@ -1,11 +1,11 @@
 // The settings and platform commands: get_config, set_config and platform_info.
 #pragma once
 
-#include "app/app.h"
-#include "app/config.h"
-#include "app/config_state.h"
-#include "shell/json.h"
+#include "context/app.h"
+#include "settings/config.h"
+#include "settings/config_state.h"
 #include "util/error.h"
+#include "util/json.h"
 
 namespace kivo {
 

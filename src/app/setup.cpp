@@ -4,12 +4,12 @@
 #include <memory>
 
 #include "app/autostart.h"
-#include "app/config_file.h"
-#include "app/config_state.h"
 #include "app/hotkeys.h"
 #include "app/startup_services.h"
 #include "app/theme.h"
 #include "backend/backend_state.h"
+#include "settings/config_file.h"
+#include "settings/config_state.h"
 #include "util/text.h"
 
 namespace kivo {

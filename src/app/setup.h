@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
 #include "app/handlers.h"
+#include "context/app.h"
 #include "platform/data_protection.h"
 #include "util/error.h"
 

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "agent/agent_state.h"
-#include "app/paths.h"
+#include "app/hand_offs.h"
 #include "browser/bridge_server.h"
 #include "browser/browser_state.h"
 #include "browser/extension_bridge.h"
@@ -17,6 +17,7 @@
 #include "platform/private_file.h"
 #include "selection/popover_window.h"
 #include "selection/selection_state.h"
+#include "settings/paths.h"
 #include "update/installer_cleanup.h"
 #include "update/update_check.h"
 #include "update/update_state.h"
@@ -47,6 +48,7 @@ void register_selection_state(App& app) {
 void register_agent_state(App& app) {
   app.manage(std::make_shared<AgentState>());
   app.manage<DesktopOperator>(std::make_shared<ScreenOperator>());
+  register_hand_offs(app);
 }
 
 void register_browser_state(App& app) {

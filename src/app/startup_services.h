@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "context/app.h"
 
 namespace kivo {
 
@@ -18,7 +18,7 @@ void remove_interrupted_writes();
 
 // The managed states, each registered empty.
 void register_selection_state(App& app);  // the last captured selection, the popover's placement
-void register_agent_state(App& app);      // runs, saved conversations, transcripts, desktop lock
+void register_agent_state(App& app);      // runs, saved conversations, transcripts, desktop lock, hand-offs
 void register_browser_state(App& app);    // the paired extension's slot and the browser lock
 void register_meeting_state(App& app);    // the active recording
 // The pending update, and how this copy updates itself (`args`: the launch's, program name first).

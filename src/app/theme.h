@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "app/app.h"
+#include "context/app.h"
 
 namespace kivo {
 

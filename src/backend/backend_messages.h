@@ -1,7 +1,7 @@
 // A message list as it is stored on the backend: every embedded image replaced by "[image omitted]".
 #pragma once
 
-#include "shell/json.h"
+#include "util/json.h"
 
 namespace kivo {
 

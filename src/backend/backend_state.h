@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "backend/records.h"
 #include "backend/token_store.h"
+#include "context/app.h"
 #include "runtime/oneshot.h"
 
 namespace kivo {

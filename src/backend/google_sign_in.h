@@ -6,8 +6,8 @@
 #include <chrono>
 #include <string_view>
 
-#include "app/app.h"
 #include "backend/records.h"
+#include "context/app.h"
 #include "runtime/runtime.h"
 #include "util/error.h"
 

@@ -9,8 +9,8 @@
 
 #include "http/http_client.h"
 #include "runtime/runtime.h"
-#include "shell/json.h"
 #include "util/error.h"
+#include "util/json.h"
 #include "util/strict_json.h"
 
 namespace kivo {

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app/config_state.h"
 #include "backend/backend_state.h"
+#include "settings/config_state.h"
 #include "util/text.h"
 
 namespace kivo {

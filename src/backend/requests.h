@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
 #include "backend/records.h"
+#include "context/app.h"
 #include "http/http_client.h"
 #include "runtime/runtime.h"
-#include "shell/json.h"
 #include "util/error.h"
+#include "util/json.h"
 
 namespace kivo {
 

@@ -4,9 +4,9 @@
 #include <iterator>
 #include <system_error>
 
-#include "app/paths.h"
 #include "platform/atomic_file.h"
 #include "platform/private_folder.h"
+#include "settings/paths.h"
 #include "util/log.h"
 #include "util/utf8.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "browser/page_text.h"
-#include "shell/json.h"
+#include "util/json.h"
 
 namespace kivo {
 

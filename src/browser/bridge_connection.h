@@ -19,7 +19,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "runtime/runtime.h"
-#include "shell/json.h"
+#include "util/json.h"
 
 namespace kivo {
 

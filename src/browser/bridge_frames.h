@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "browser/tab_list.h"
-#include "shell/json.h"
 #include "util/error.h"
+#include "util/json.h"
 
 namespace kivo {
 

@@ -13,8 +13,8 @@
 #include "browser/browser_state.h"
 #include "browser/tab_list.h"
 #include "runtime/runtime.h"
-#include "shell/json.h"
 #include "util/error.h"
+#include "util/json.h"
 #include "util/time.h"
 
 namespace kivo {

@@ -19,8 +19,8 @@
 #include <memory>
 #include <string>
 
-#include "app/app.h"
 #include "browser/browser_state.h"
+#include "context/app.h"
 #include "util/error.h"
 
 namespace kivo {

@@ -14,9 +14,9 @@
 
 #include "agent/agent_state.h"
 #include "agent/tools/sandbox.h"
-#include "app/config.h"
 #include "browser/browser_bridge.h"
 #include "runtime/runtime.h"
+#include "settings/config.h"
 #include "util/error.h"
 #include "util/time.h"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/app.h"
+#include "context/app.h"
 
 namespace kivo {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/config_state.h"
 #include "browser/browser_state.h"
-#include "shell/json.h"
+#include "settings/config_state.h"
+#include "util/json.h"
 
 namespace kivo {
 

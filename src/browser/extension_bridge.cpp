@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "app/app.h"
 #include "browser/bridge_requests.h"
 #include "browser/browser_operator.h"
+#include "context/app.h"
 
 namespace kivo {
 

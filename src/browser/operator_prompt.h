@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/json.h"
+#include "util/json.h"
 
 namespace kivo {
 

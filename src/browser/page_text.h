@@ -9,7 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "shell/json.h"
+#include "util/json.h"
 
 namespace kivo {
 

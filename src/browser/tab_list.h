@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "shell/json.h"
+#include "util/json.h"
 
 namespace kivo {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "platform/platform.h"
-#include "shell/json.h"
 #include "util/error.h"
+#include "util/json.h"
 
 namespace kivo {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "agent/agent_state.h"
-#include "app/config.h"
 #include "runtime/runtime.h"
+#include "settings/config.h"
 #include "util/error.h"
 
 namespace kivo {

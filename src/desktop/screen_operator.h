@@ -12,7 +12,7 @@
 #include "desktop/desktop_actions.h"
 #include "desktop/desktop_operator.h"
 #include "desktop/screenshot.h"
-#include "shell/json.h"
+#include "util/json.h"
 #include "util/time.h"
 
 namespace kivo {

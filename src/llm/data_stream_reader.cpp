@@ -1,6 +1,6 @@
 #include "llm/data_stream_reader.h"
 
-#include "shell/json.h"
+#include "util/json.h"
 #include "util/utf8.h"
 
 namespace kivo {

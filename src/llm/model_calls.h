@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
+#include "context/app.h"
 #include "llm/stream_reader.h"
 #include "runtime/runtime.h"
-#include "shell/json.h"
 #include "util/error.h"
+#include "util/json.h"
 
 namespace kivo {
 

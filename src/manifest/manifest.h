@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
-#include "app/paths.h"
 #include "kivo_build_settings.h"
 #include "manifest/asset_table.h"
 #include "manifest/capability.h"
-#include "shell/json.h"
+#include "settings/config.h"
+#include "settings/paths.h"
+#include "util/json.h"
 
 namespace kivo {
 

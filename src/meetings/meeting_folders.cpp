@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "app/paths.h"
 #include "platform/atomic_file.h"
+#include "settings/paths.h"
 #include "util/log.h"
 #include "util/utf8.h"
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/json.h"
 #include "shell/shell.h"
 #include "util/error.h"
+#include "util/json.h"
 #include "util/strict_json.h"
 
 namespace kivo {

@@ -1,6 +1,6 @@
 #include "meetings/record_toggle.h"
 
-#include "app/app.h"
+#include "context/app.h"
 #include "meetings/recording.h"
 
 namespace kivo {

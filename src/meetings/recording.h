@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
+#include "context/app.h"
 #include "meetings/meeting_folders.h"
-#include "shell/json.h"
 #include "util/error.h"
+#include "util/json.h"
 #include "util/time.h"
 
 namespace kivo {

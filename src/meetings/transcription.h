@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
+#include "context/app.h"
 #include "http/http_client.h"
 #include "runtime/runtime.h"
 #include "util/error.h"

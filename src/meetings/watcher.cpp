@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "app/config_state.h"
 #include "meetings/minutes.h"
 #include "meetings/recording.h"
 #include "meetings/transcription.h"
 #include "runtime/blocking.h"
+#include "settings/config_state.h"
 
 namespace kivo {
 

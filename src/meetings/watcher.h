@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "app/app.h"
-#include "app/config.h"
+#include "context/app.h"
 #include "runtime/runtime.h"
+#include "settings/config.h"
 #include "util/time.h"
 
 namespace kivo {

@@ -1,7 +1,7 @@
 #include "selection/clipboard_turn.h"
 
 #include "agent/own_tools.h"
-#include "app/app.h"
+#include "context/app.h"
 #include "platform/platform.h"
 #include "util/log.h"
 

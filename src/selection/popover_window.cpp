@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "app/app.h"
+#include "context/app.h"
 #include "util/saturate.h"
 
 namespace kivo {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "agent/own_tools.h"
-#include "app/app.h"
+#include "context/app.h"
 #include "platform/platform.h"
 #include "runtime/blocking.h"
 #include "selection/clipboard_turn.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "shell/json.h"
+#include "util/json.h"
 
 namespace kivo {
 

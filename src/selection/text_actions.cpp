@@ -5,10 +5,10 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "app/config_state.h"
 #include "llm/model_calls.h"
 #include "selection/classify.h"
 #include "selection/text_action_prompts.h"
+#include "settings/config_state.h"
 
 namespace kivo {
 

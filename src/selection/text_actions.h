@@ -18,8 +18,8 @@
 
 #include "runtime/runtime.h"
 #include "shell/ipc.h"
-#include "shell/json.h"
 #include "util/error.h"
+#include "util/json.h"
 
 namespace kivo {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "shell/json.h"
 #include "util/error.h"
+#include "util/json.h"
 
 namespace kivo {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "shell/ipc.h"
-#include "shell/json.h"
 #include "shell/shortcut.h"
 #include "util/error.h"
+#include "util/json.h"
 
 namespace kivo {
 

@@ -5,12 +5,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "app/paths.h"
 #include "http/http_client.h"
 #include "platform/posix_process.h"
 #include "platform/private_file.h"
 #include "platform/volume.h"
 #include "runtime/blocking.h"
+#include "settings/paths.h"
 #include "update/minisign.h"
 #include "update/updater.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
+#include "context/app.h"
 #include "runtime/runtime.h"
 #include "shell/ipc.h"
 #include "util/error.h"

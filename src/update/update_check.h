@@ -2,7 +2,7 @@
 // in UpdateState and telling every window with "update-status".
 #pragma once
 
-#include "app/app.h"
+#include "context/app.h"
 #include "runtime/runtime.h"
 #include "util/time.h"
 

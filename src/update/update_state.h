@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "app/app.h"
-#include "shell/json.h"
+#include "context/app.h"
+#include "util/json.h"
 
 namespace kivo {
 

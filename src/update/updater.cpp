@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "app/config_state.h"
 #include "http/http_client.h"
 #include "manifest/manifest.h"
+#include "settings/config_state.h"
 #include "util/strict_json.h"
 #include "util/text.h"
 

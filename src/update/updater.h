@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
+#include "context/app.h"
 #include "runtime/runtime.h"
 #include "update/semver.h"
 #include "util/error.h"

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "shell/json.h"
 #include "util/error.h"
+#include "util/json.h"
 
 namespace kivo {
 

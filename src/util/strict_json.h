@@ -35,8 +35,8 @@
 #include <utility>
 #include <vector>
 
-#include "shell/json.h"
 #include "util/error.h"
+#include "util/json.h"
 
 namespace kivo {
 

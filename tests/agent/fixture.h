@@ -13,7 +13,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "agent/agent_state.h"
-#include "app/app.h"
+#include "context/app.h"
 #include "http/http_client.h"
 #include "support/fake_shell.h"
 

@@ -11,6 +11,7 @@
 #include "agent/confirmations.h"
 #include "agent/fixture.h"
 #include "agent/skills.h"
+#include "app/hand_offs.h"
 #include "browser/browser_state.h"
 #include "support/fake_platform.h"
 #include "support/fake_sub_agents.h"

@@ -11,7 +11,7 @@
 #include "agent/agent_state.h"
 #include "agent/confirmations.h"
 #include "agent/runs.h"
-#include "app/app.h"
+#include "context/app.h"
 #include "support/fake_shell.h"
 
 namespace kivo {

@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config.h"
-#include "app/config_file.h"
-#include "app/config_state.h"
-#include "app/folders.h"
 #include "app/startup_services.h"
 #include "private_home.h"
+#include "settings/config.h"
+#include "settings/config_file.h"
+#include "settings/config_state.h"
+#include "settings/folders.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/tools/shell.h"
-#include "app/config.h"
-#include "app/dotenv.h"
+#include "settings/config.h"
+#include "settings/dotenv.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "agent/agent_state.h"
-#include "app/app.h"
-#include "app/config_state.h"
 #include "app/dispatcher.h"
+#include "context/app.h"
 #include "private_home.h"
+#include "settings/config_state.h"
 #include "support/fake_shell.h"
 #include "support/ipc_client.h"
 #include "support/log_capture.h"

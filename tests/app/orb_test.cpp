@@ -12,8 +12,8 @@
 
 #include "agent/agent_state.h"
 #include "agent/runs.h"
-#include "app/orb.h"
 #include "ipc_fixture.h"
+#include "orb/orb.h"
 
 namespace kivo {
 namespace {
@@ -149,7 +149,7 @@ TEST_F(OrbTest, TheLastPostedPlacementCarriesTheSizeLastAskedFor) {
   std::future<void> closing;
   shell.set_post_observer([&] {
     if (!first.exchange(false)) return;
-    closing = std::async(std::launch::async, [&] { orb_set_geometry(app, std::nullopt); });
+    closing = std::async(std::launch::async, [&] { orb_set_geometry(app, std::nullopt, 1); });
     (void)closing.wait_for(std::chrono::milliseconds(200));  // it cannot finish while the copy is posted
   });
   emit_runs_changed(app);

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config_file.h"
 #include "app/hotkeys.h"
 #include "app/settings_commands.h"
 #include "app/theme.h"
 #include "ipc_fixture.h"
+#include "settings/config_file.h"
 #include "shell/shortcut.h"
 
 namespace kivo {

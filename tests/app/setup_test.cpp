@@ -10,13 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "agent/agent_state.h"
-#include "app/app.h"
-#include "app/config_file.h"
-#include "app/config_state.h"
 #include "app/setup.h"
 #include "backend/backend_state.h"
 #include "browser/browser_state.h"
+#include "context/app.h"
 #include "private_home.h"
+#include "settings/config_file.h"
+#include "settings/config_state.h"
 #include "support/async.h"
 #include "support/eventually.h"
 #include "support/fake_shell.h"

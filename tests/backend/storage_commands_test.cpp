@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/storage_commands.h"
+#include "app/storage_commands.h"
 #include "support/async.h"
 #include "support/backend_rig.h"
 

@@ -12,7 +12,7 @@
 
 #include "backend/account.h"
 #include "backend/backend_state.h"
-#include "backend/secretbox_protection.h"
+#include "platform/secretbox_protection.h"
 #include "support/async.h"
 #include "support/backend_rig.h"
 #include "support/log_capture.h"

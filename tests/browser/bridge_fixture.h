@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
 #include "browser/bridge_requests.h"
 #include "browser/bridge_server.h"
 #include "browser/browser_state.h"
+#include "context/app.h"
 #include "support/async.h"
 #include "support/fake_extension.h"
 #include "support/fake_shell.h"

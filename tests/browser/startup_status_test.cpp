@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "app/config_state.h"
 #include "app/dispatcher.h"
 #include "app/private_home.h"
 #include "app/setup.h"
 #include "bridge_fixture.h"
 #include "browser/browser_bridge.h"
+#include "settings/config_state.h"
 #include "support/ipc_client.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

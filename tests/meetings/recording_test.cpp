@@ -11,8 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/app.h"
 #include "app/startup_services.h"
+#include "context/app.h"
 #include "meetings/record_toggle.h"
 #include "meetings/recording.h"
 #include "meetings_fixture.h"

@@ -12,6 +12,7 @@
 #include "agent/agent_state.h"
 #include "agent/confirmations.h"
 #include "agent/runs.h"
+#include "app/hand_offs.h"
 #include "desktop/image_resize.h"
 #include "desktop/screen_operator.h"
 #include "platform/linux/x11_input.h"
@@ -60,6 +61,7 @@ TEST(DesktopOperatorOnX11, AnAgentRunClicksTheEntryAndTypesIntoIt) {
   state->timings.run_linger = 50ms;
   rig.app.manage<Platform>(make_x11_platform());
   rig.app.manage<DesktopOperator>(std::make_shared<ScreenOperator>(100ms));
+  register_hand_offs(rig.app);
   std::string run_id = "7d1c0f6e-2f55-4c61-9a3e-2b7b1d0e5a10";
   rig.shell.set_event_observer([&](const RecordedEvent& event) {
     if (event.name == "agent:event" && event.payload["event"]["type"] == "confirm_request")
@@ -164,6 +166,7 @@ TEST(DesktopOperatorOnX11, AStopDuringALongTextEndsItBetweenTwoPieces) {
   state->timings.run_linger = 50ms;
   rig.app.manage<Platform>(make_x11_platform());
   rig.app.manage<DesktopOperator>(std::make_shared<ScreenOperator>(100ms));
+  register_hand_offs(rig.app);
   const std::string run_id = "0b5f3c1e-8a47-4d2b-9c6e-1f2a3b4c5d6e";
   rig.shell.set_event_observer([&](const RecordedEvent& event) {
     if (event.name == "agent:event" && event.payload["event"]["type"] == "confirm_request")

@@ -13,13 +13,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
 #include "app/dispatcher.h"
+#include "app/selection_hotkey.h"
+#include "context/app.h"
 #include "platform/platform.h"
 #include "selection/clipboard_turn.h"
 #include "selection/popover_window.h"
 #include "selection/replace.h"
-#include "selection/selection_hotkey.h"
 #include "selection/selection_state.h"
 #include "support/async.h"
 #include "support/blocking_pool_idle.h"

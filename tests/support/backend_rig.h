@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "app/app.h"
-#include "app/config_state.h"
 #include "backend/backend_state.h"
-#include "backend/secretbox_protection.h"
+#include "context/app.h"
+#include "platform/secretbox_protection.h"
+#include "settings/config_state.h"
 #include "support/async.h"
 #include "support/fake_backend.h"
 #include "support/fake_shell.h"

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/json.h"
+#include "util/json.h"
 
 namespace httplib {
 class ContentReader;

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/json.h"
+#include "util/json.h"
 
 struct sqlite3;
 

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/json.h"
 #include "util/error.h"
+#include "util/json.h"
 
 namespace kivo::testing {
 

@@ -41,17 +41,18 @@
 #include <thread>
 
 #include "agent/agent_state.h"
-#include "app/app.h"
-#include "app/config_file.h"
-#include "app/config_state.h"
 #include "app/dispatcher.h"
+#include "app/hand_offs.h"
 #include "app/startup_services.h"
 #include "backend/backend_state.h"
 #include "browser/browser_bridge.h"
+#include "context/app.h"
 #include "desktop/screen_operator.h"
 #include "http/http_client.h"
 #include "platform/linux/x11_platform.h"
 #include "runtime/runtime.h"
+#include "settings/config_file.h"
+#include "settings/config_state.h"
 #include "support/backend_rig.h"
 #include "support/fake_browser.h"
 #include "support/fake_shell.h"
@@ -192,6 +193,7 @@ int main(int argc, char** argv) {
   if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0')
     app.manage<kivo::Platform>(kivo::make_x11_platform());
   app.manage<kivo::DesktopOperator>(std::make_shared<kivo::ScreenOperator>());
+  kivo::register_hand_offs(app);
   kivo::install_command_dispatcher(app);
 
   shell.set_event_observer([&](const kivo::testing::RecordedEvent& event) {

@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
-#include "app/config_state.h"
+#include "context/app.h"
 #include "http/http_client.h"
 #include "platform/posix_process.h"
+#include "settings/config_state.h"
 #include "support/fake_backend.h"
 #include "support/fake_download_host.h"
 #include "support/fake_shell.h"

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/selection_hotkey.h"
 #include "manifest/manifest.h"
-#include "selection/selection_hotkey.h"
 #include "support/async.h"
 #include "support/blocking_pool_idle.h"
 #include "support/scoped_env.h"

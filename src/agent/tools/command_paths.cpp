@@ -10,7 +10,7 @@
 
 #include "agent/tools/sandbox.h"
 #include "agent/tools/shell_words.h"
-#include "app/paths.h"
+#include "settings/paths.h"
 
 namespace kivo {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "app/paths.h"
 #include "platform/posix_fs.h"
+#include "settings/paths.h"
 #include "util/utf8.h"
 
 namespace kivo {

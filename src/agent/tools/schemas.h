@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
-#include "shell/json.h"
+#include "util/json.h"
 
 namespace kivo {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "agent/tools/sandbox.h"
-#include "app/paths.h"
+#include "settings/paths.h"
 
 namespace kivo {
 namespace {

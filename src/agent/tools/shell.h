@@ -7,8 +7,8 @@
 #include <string>
 
 #include "agent/tools/sandbox.h"
-#include "shell/json.h"
 #include "util/error.h"
+#include "util/json.h"
 #include "util/time.h"
 
 namespace kivo {

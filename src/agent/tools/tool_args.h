@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "agent/tools/sandbox.h"
-#include "shell/json.h"
 #include "util/error.h"
+#include "util/json.h"
 
 namespace kivo {
 

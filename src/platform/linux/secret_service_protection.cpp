@@ -3,7 +3,7 @@
 #include <libsecret/secret.h>
 #include <sodium.h>
 
-#include "backend/secretbox_protection.h"
+#include "platform/secretbox_protection.h"
 #include "util/base64.h"
 
 namespace kivo {

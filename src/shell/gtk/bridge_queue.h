@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "shell/gtk/main_queue.h"
-#include "shell/json.h"
+#include "util/json.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 

@@ -1,6 +1,6 @@
 #include "shell/gtk/bridge_script.h"
 
-#include "shell/json.h"
+#include "util/json.h"
 
 namespace kivo {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/config_file.h"
+#include "settings/config_file.h"
 
 #include <cerrno>
 #include <mutex>
@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "app/folders.h"
-#include "app/paths.h"
 #include "platform/atomic_file.h"
 #include "platform/private_folder.h"
+#include "settings/folders.h"
+#include "settings/paths.h"
 #include "util/log.h"
 #include "util/time.h"
 #include "util/utf8.h"

@@ -1,4 +1,5 @@
-// The two hand-offs of the agent's own tools: control_desktop and control_browser.
+#include "app/hand_offs.h"
+
 #include <algorithm>
 #include <optional>
 
@@ -6,16 +7,17 @@
 
 #include "agent/confirmations.h"
 #include "agent/events.h"
+#include "agent/hand_offs.h"
 #include "agent/locale.h"
 #include "agent/own_tools.h"
 #include "agent/presentation.h"
 #include "agent/runs.h"
 #include "agent/tools/launch.h"
 #include "agent/tools/tool_args.h"
-#include "app/app.h"
 #include "browser/browser_bridge.h"
 #include "browser/browser_state.h"
 #include "browser/web_address.h"
+#include "context/app.h"
 #include "desktop/desktop_operator.h"
 #include "platform/platform.h"
 #include "runtime/blocking.h"
@@ -234,6 +236,10 @@ Task<Result<Json>> control_browser(App& app, OwnToolCall call, BrowserUseCounts&
   Result<Json> outcome = co_await browser_hand_off(app, call, subtask, start_url);
   permit.release();
   co_return outcome;
+}
+
+void register_hand_offs(App& app) {
+  app.manage(std::make_shared<HandOffs>(HandOffs{control_desktop, control_browser}));
 }
 
 }  // namespace kivo

@@ -1,4 +1,4 @@
-#include "backend/secretbox_protection.h"
+#include "platform/secretbox_protection.h"
 
 #include <sodium.h>
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app.h"
+#include "context/app.h"
 
 namespace kivo {
 
@@ -39,8 +39,8 @@ LogicalSize orb_size(std::size_t runs, std::optional<LogicalSize> expanded);
 OrbPlacement orb_placement(LogicalSize size, const Monitor& monitor);
 
 // orb_set_expanded: stores the card size the orb view asks for (none: the card closed) and re-places the
-// orb for the current run count.
-void orb_set_geometry(App& app, std::optional<LogicalSize> expanded);
+// orb for `runs`, the current run count.
+void orb_set_geometry(App& app, std::optional<LogicalSize> expanded, std::size_t runs);
 
 // Re-places the orb for `runs` registered runs: posts the placement to the main thread. Any thread.
 void orb_apply_geometry(App& app, std::size_t runs);

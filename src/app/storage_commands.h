@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "agent/agent_state.h"
-#include "app/app.h"
 #include "backend/records.h"
+#include "context/app.h"
 #include "runtime/runtime.h"
 #include "util/error.h"
 

@@ -1,4 +1,4 @@
-#include "app/dotenv.h"
+#include "settings/dotenv.h"
 
 #include <algorithm>
 #include <fstream>
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/config.h"
+#include "settings/config.h"
 #include "util/log.h"
 #include "util/text.h"
 

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "app/config.h"
+#include "settings/config.h"
 #include "util/error.h"
 
 namespace kivo {

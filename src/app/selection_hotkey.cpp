@@ -1,10 +1,10 @@
-#include "selection/selection_hotkey.h"
+#include "app/selection_hotkey.h"
 
 #include <memory>
 
 #include "agent/own_tools.h"
-#include "app/app.h"
 #include "app/handlers.h"
+#include "context/app.h"
 #include "runtime/blocking.h"
 #include "selection/clipboard_turn.h"
 #include "selection/popover_focus.h"

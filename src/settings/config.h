@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/json.h"
 #include "util/error.h"
+#include "util/json.h"
 #include "util/strict_json.h"
 
 namespace kivo {

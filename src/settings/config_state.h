@@ -6,7 +6,7 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "app/config.h"
+#include "settings/config.h"
 
 namespace kivo {
 

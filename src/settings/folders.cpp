@@ -1,9 +1,9 @@
-#include "app/folders.h"
+#include "settings/folders.h"
 
 #include <algorithm>
 #include <system_error>
 
-#include "app/paths.h"
+#include "settings/paths.h"
 
 namespace kivo {
 namespace {

@@ -1,4 +1,4 @@
-#include "backend/storage_commands.h"
+#include "app/storage_commands.h"
 
 #include "backend/requests.h"
 #include "util/text.h"

@@ -1,4 +1,4 @@
-#include "app/paths.h"
+#include "settings/paths.h"
 
 #include <cstdlib>
 

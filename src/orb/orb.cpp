@@ -1,10 +1,9 @@
-#include "app/orb.h"
+#include "orb/orb.h"
 
 #include <cmath>
 #include <memory>
 #include <mutex>
 
-#include "agent/agent_state.h"
 #include "util/saturate.h"
 
 namespace kivo {
@@ -64,14 +63,12 @@ OrbPlacement orb_placement(LogicalSize size, const Monitor& monitor) {
   return OrbPlacement{PhysicalPoint{saturate_int32(x), saturate_int32(y)}, size};
 }
 
-void orb_set_geometry(App& app, std::optional<LogicalSize> expanded) {
+void orb_set_geometry(App& app, std::optional<LogicalSize> expanded, std::size_t runs) {
   {
     auto state = orb_state(app);
     std::lock_guard lock(state->expanded_mutex);
     state->expanded = expanded;
   }
-  std::size_t runs = 0;
-  if (const auto agent = app.state<AgentState>()) runs = agent->runs.lock()->size();
   orb_apply_geometry(app, runs);
 }
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/config.h"
+#include "settings/config.h"
 
 namespace kivo {
 

@@ -1,8 +1,8 @@
-#include "app/config.h"
+#include "settings/config.h"
 
 #include <cstdlib>
 
-#include "app/dotenv.h"
+#include "settings/dotenv.h"
 #include "util/utf8.h"
 
 namespace kivo {
