@@ -46,9 +46,7 @@ pieces = [answer[i:i + 40] for i in range(0, len(answer), 40)]
 json.dump([{"text": "edit"}, {"stream": pieces, "split": 96}], open(path, "w"))
 PY
 start_fake_backend "$work/model.json"
-cat >"$config_dir/config.json" <<EOF
-{"backend_url": "http://127.0.0.1:$backend_port", "onboarded": true, "launch_at_startup": false, "theme": "light"}
-EOF
+write_config '"theme": "light"'
 
 start_kivo kivo
 wait_for_main_window

@@ -120,9 +120,7 @@ json.dump([{"message": {"role": "assistant", "content": None, "tool_calls": [cal
           open(path, "w"))
 PY
 start_fake_backend "$work/model.json"
-cat >"$config_dir/config.json" <<EOF
-{"backend_url": "http://127.0.0.1:$backend_port", "theme": "light", "onboarded": true, "launch_at_startup": false}
-EOF
+write_config '"theme": "light"'
 
 # --- processes ---------------------------------------------------------------------------------------------------
 # The pids of the descendants of a process (kivo's WebKit processes; chromium's zygotes, renderers, GPU and

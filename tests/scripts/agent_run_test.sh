@@ -45,9 +45,7 @@ script = [
 json.dump(script, open(path, "w"))
 PY
 start_fake_backend "$work/model.json"
-cat >"$config_dir/config.json" <<EOF
-{"backend_url": "http://127.0.0.1:$backend_port", "onboarded": true, "launch_at_startup": false}
-EOF
+write_config
 
 start_kivo kivo
 wait_for_main_window

@@ -6,6 +6,10 @@
 # The sourcing script sets `kivo`, `fake_backend` and `here` (this folder), runs under dbus-run-session
 # (see session_bus_or_exec) and calls session_start first.
 
+# Then kivo-fake-backend (start_fake_backend signs kivo in to it; run_fake_backend starts one more),
+# write_config, start_kivo, wait_for_main_window, find_popover, quit_kivo; page, page_until and click reach
+# the pages; fail ends the script.
+
 # Re-runs the calling script under a private session bus unless it already runs under one:
 #   session_bus_or_exec "$0" "$@"
 session_bus_or_exec() {
@@ -116,18 +120,39 @@ start_keyring() {
     fail "gnome-keyring did not start"
 }
 
-# Starts kivo-fake-backend with the model script in file $1 (a JSON array); sets backend_port and
-# access_token, and writes the issued pair as the plain "tokens.json" kivo starts signed in with.
-start_fake_backend() {
-  "$fake_backend" --script "$1" >"$work/backend.out" 2>"$work/backend.err" &
+# run_fake_backend <name> [kivo-fake-backend arguments...]: starts kivo-fake-backend (its output in
+# $work/<name>.out and .err) and waits until it listens; sets fake_port and fake_token, the access token of the
+# pair it issued (the pair's JSON is the second line of <name>.out).
+run_fake_backend() {
+  local name=$1
+  shift
+  "$fake_backend" "$@" >"$work/$name.out" 2>"$work/$name.err" &
   pids+=($!)
-  eventually lines_at_least "$work/backend.out" 2 || fail "kivo-fake-backend did not start"
-  backend_port=$(sed -n 1p "$work/backend.out")
-  local pair
-  pair=$(sed -n 2p "$work/backend.out")
-  access_token=$(printf '%s' "$pair" | /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["access_token"])')
-  printf '%s' "$pair" | /usr/bin/python3 -c 'import json, sys; print(json.dumps(json.load(sys.stdin), indent=2), end="")' \
+  eventually lines_at_least "$work/$name.out" 2 || fail "kivo-fake-backend ($name) did not start"
+  fake_port=$(sed -n 1p "$work/$name.out")
+  fake_token=$(sed -n 2p "$work/$name.out" | /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["access_token"])')
+}
+
+# start_fake_backend <model script> [more kivo-fake-backend arguments...]: starts kivo-fake-backend with the
+# model script (a JSON array) as "backend"; sets backend_port and access_token, and writes the issued pair as
+# the plain "tokens.json" kivo starts signed in with.
+start_fake_backend() {
+  run_fake_backend backend --script "$@"
+  backend_port=$fake_port
+  access_token=$fake_token
+  mkdir -p "$config_dir"
+  sed -n 2p "$work/backend.out" | /usr/bin/python3 -c 'import json, sys; print(json.dumps(json.load(sys.stdin), indent=2), end="")' \
     >"$config_dir/tokens.json"
+}
+
+# write_config [<JSON member>...]: writes kivo's settings ("config.json"): the backend of start_fake_backend,
+# onboarding done, no launch at log-in, and the members given (such as '"theme": "light"').
+write_config() {
+  local member extra=""
+  for member; do extra+=", $member"; done
+  mkdir -p "$config_dir"
+  printf '{"backend_url": "http://127.0.0.1:%s", "onboarded": true, "launch_at_startup": false%s}\n' \
+    "$backend_port" "$extra" >"$config_dir/config.json"
 }
 
 # GET <path> from the fake backend with the test's access token.
@@ -135,10 +160,11 @@ backend_get() {
   curl -sf -H "Authorization: Bearer $access_token" "http://127.0.0.1:$backend_port$1"
 }
 
-# Starts kivo (its output in $work/<name>.log); sets kivo_pid and inspector_port.
+# start_kivo <name> [kivo arguments...]: starts kivo (its output in $work/<name>.log); sets kivo_pid and
+# inspector_port.
 start_kivo() {
   inspector_port=$(free_port)
-  WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$inspector_port" "$kivo" >"$work/$1.log" 2>&1 &
+  WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$inspector_port" "$kivo" "${@:2}" >"$work/$1.log" 2>&1 &
   kivo_pid=$!
   pids+=($kivo_pid)
 }
@@ -153,6 +179,13 @@ find_main_window() {
 wait_for_main_window() {
   eventually find_main_window || fail "the main window did not appear"
 }
+
+# The popover: kivo's visible window titled "kivo" (sets popover_window) and its absence.
+find_popover() {
+  popover_window=$(xdotool search --onlyvisible --pid "$kivo_pid" --name '^kivo$' 2>/dev/null | head -n1)
+  [ -n "$popover_window" ]
+}
+popover_hidden() { ! find_popover; }
 
 # page <label> <script>: runs the script (an async function body) in the page of window <label> and prints
 # the JSON of its value.

@@ -48,9 +48,7 @@ script = [
 json.dump(script, open(path, "w"))
 PY
 start_fake_backend "$work/model.json"
-cat >"$config_dir/config.json" <<EOF
-{"backend_url": "http://127.0.0.1:$backend_port", "onboarded": true, "launch_at_startup": false}
-EOF
+write_config
 
 # Under Xvfb (no GPU, no vertical blank) WebKit's accelerated compositing leaves an idle page's animation
 # frames all but stopped, so the card would take minutes to grow or close; software compositing runs them.

@@ -48,10 +48,7 @@ import json, sys
 print(json.dumps([{"stream": [answer[i:i + 5] for i in range(0, len(answer), 5)], "split": 4} for answer in sys.argv[1:]]))
 PY
 start_fake_backend "$work/model.json"
-cat >"$config_dir/config.json" <<EOF
-{"backend_url": "http://127.0.0.1:$backend_port", "onboarded": true, "launch_at_startup": false,
- "hotkey": "ctrl+alt+space"}
-EOF
+write_config '"hotkey": "ctrl+alt+space"'
 
 json_text() { /usr/bin/python3 -c 'import json, sys; print(json.dumps(sys.argv[1]))' "$1"; }
 b64() { printf '%s' "$1" | base64 -w0; }
@@ -157,21 +154,11 @@ expect_users_clipboard() {
 }
 
 # --- kivo, in the tray only ------------------------------------------------------------------------------------------
-inspector_port=$(free_port)
-WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$inspector_port" "$kivo" --minimized >"$work/kivo.log" 2>&1 &
-kivo_pid=$!
-pids+=("$kivo_pid")
+start_kivo kivo --minimized
 eventually test -s "$work/tray" || fail "kivo registered no tray item"
 page_until popover 'return document.body.classList.contains("popover-body") && !!document.querySelector("[data-testid]");' \
   >/dev/null || fail "the popover's page did not load"
 eventually find_chromium || fail "chromium did not show the textarea"
-
-popover_window=""
-find_popover() {
-  popover_window=$(xdotool search --onlyvisible --pid "$kivo_pid" --name '^kivo$' 2>/dev/null | head -n1)
-  [ -n "$popover_window" ]
-}
-popover_hidden() { ! find_popover; }
 popover_text() {
   screenshot root "$shots/programs-failure.png" 2>/dev/null || true
   page popover 'return [document.visibilityState, document.hasFocus(), document.body.innerText.slice(0, 400),

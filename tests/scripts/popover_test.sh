@@ -35,10 +35,7 @@ pieces = [answer[i:i + 9] for i in range(0, len(answer), 9)]
 print(json.dumps([{"stream": pieces, "split": 7}] * 3 + [{"stream": ["A shorter text."], "split": 5}]))
 PY
 start_fake_backend "$work/model.json"
-cat >"$config_dir/config.json" <<EOF
-{"backend_url": "http://127.0.0.1:$backend_port", "onboarded": true, "launch_at_startup": false,
- "hotkey": "ctrl+alt+space"}
-EOF
+write_config '"hotkey": "ctrl+alt+space"'
 
 # --- the text window -------------------------------------------------------------------------------------------
 coproc TEXT { /usr/bin/python3 "$here/text_window.py" --geometry 640x360+60+60 --title "Notes" 2>"$work/text.err"; }
@@ -65,20 +62,10 @@ clipboard_text() {
 }
 
 # --- kivo, in the tray only --------------------------------------------------------------------------------------
-inspector_port=$(free_port)
-WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$inspector_port" "$kivo" --minimized >"$work/kivo.log" 2>&1 &
-kivo_pid=$!
-pids+=("$kivo_pid")
+start_kivo kivo --minimized
 eventually test -s "$work/tray" || fail "kivo registered no tray item"
 page_until popover 'return document.body.classList.contains("popover-body") && !!document.querySelector("[data-testid]");' \
   >/dev/null || fail "the popover's page did not load"
-
-popover_window=""
-find_popover() {
-  popover_window=$(xdotool search --onlyvisible --pid "$kivo_pid" --name '^kivo$' 2>/dev/null | head -n1)
-  [ -n "$popover_window" ]
-}
-popover_hidden() { ! find_popover; }
 
 # Puts the paragraph back, then selects it with a triple click of the pointer.
 select_paragraph() {

@@ -240,11 +240,9 @@ json.dump([{"message": {"role": "assistant", "content": None, "tool_calls": call
           open(path, "w"))
 PY
 # The model server, with the token it issued as the key it takes.
-"$fake_backend" --script "$work/model.json" >"$work/model.out" 2>"$work/model.err" &
-pids+=($!)
-eventually lines_at_least "$work/model.out" 2 || fail "the model server did not start"
-model_port=$(sed -n 1p "$work/model.out")
-model_key=$(sed -n 2p "$work/model.out" | /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["access_token"])')
+run_fake_backend model --script "$work/model.json"
+model_port=$fake_port
+model_key=$fake_token
 
 start_run second -u DBUS_SESSION_BUS_ADDRESS kivo_MODEL_URL="http://127.0.0.1:$model_port/v1" \
   kivo_MODEL_NAME=test-model kivo_MODEL_KEY="$model_key"

@@ -22,9 +22,7 @@ require_web_ui "$4"
 session_start
 echo '[]' >"$work/model.json"
 start_fake_backend "$work/model.json"
-cat >"$config_dir/config.json" <<EOF
-{"backend_url": "http://127.0.0.1:$backend_port", "theme": "light", "onboarded": true, "launch_at_startup": false}
-EOF
+write_config '"theme": "light"'
 
 theme_of() {
   /usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["theme"])' "$config_dir/config.json"

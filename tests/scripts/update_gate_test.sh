@@ -79,14 +79,8 @@ json.dump({"version": "v1.0.1", "notes": "Faster and kinder.", "pub_date": "2030
            "platforms": {"linux-x86_64": {"url": url, "signature": signature}}}, open(path, "w"))
 PY
 echo '[]' >"$work/model.json"
-"$fake_backend" --script "$work/model.json" --release "$work/release.json" >"$work/backend.out" 2>"$work/backend.err" &
-pids+=($!)
-eventually lines_at_least "$work/backend.out" 2 || fail "kivo-fake-backend did not start"
-backend_port=$(sed -n 1p "$work/backend.out")
-sed -n 2p "$work/backend.out" >"$config_dir/tokens.json"
-cat >"$config_dir/config.json" <<EOF
-{"backend_url": "http://127.0.0.1:$backend_port", "onboarded": true, "launch_at_startup": false}
-EOF
+start_fake_backend "$work/model.json" --release "$work/release.json"
+write_config
 
 # Left in the temporary folder by an earlier update, and things that are no installers of kivo.
 touch "$work/tmp/kivo-0.9.0-installer-Xy12Ab" "$work/tmp/kivo-notes.txt" "$work/tmp/other-installer"
