@@ -6,6 +6,11 @@
 # The sourcing script sets `kivo`, `fake_backend` and `here` (this folder), runs under dbus-run-session
 # (see session_bus_or_exec) and calls session_start first.
 
+# The parts, for the scripts that need less than the whole desktop:
+#   session_folders   private HOME and XDG folders in a work folder ($work) that the clean-up removes, with
+#                     everything the script started (see `pids`);
+#   session_display   a private Xvfb as DISPLAY, and the environment kivo's GTK stack runs in;
+#   session_start     both, then the session bus's environment, openbox and the fake notification-area host.
 # Then kivo-fake-backend (start_fake_backend signs kivo in to it; run_fake_backend starts one more),
 # write_config, start_kivo, wait_for_main_window, find_popover, quit_kivo; page, page_until and click reach
 # the pages; fail ends the script.
@@ -42,7 +47,8 @@ session_cleanup() {
   wait 2>/dev/null || true
   if [ -n "$work" ]; then
     check_gtk_warnings "$work"/*.log || status=1
-    rm -rf "$work"
+    # The web process can still be writing its caches for a moment after kivo ends: retry, never fail on it.
+    rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" 2>/dev/null; } || true
   fi
   exit "$status"
 }
@@ -75,26 +81,37 @@ free_port() {
   /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-session_start() {
+# session_folders: the work folder and the private HOME and XDG folders in it; sets config_dir, kivo's
+# settings folder (made by start_fake_backend and write_config, or by kivo).
+session_folders() {
   work=$(mktemp -d)
   trap session_cleanup EXIT
   export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
-  export XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1 GDK_BACKEND=x11 GSETTINGS_BACKEND=memory
+  export XDG_RUNTIME_DIR="$work/runtime"
+  mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  unset kivo_HOTKEY kivo_RECORD_HOTKEY kivo_BACKEND_URL kivo_WEBSITE_URL kivo_TARGET_LANGUAGE
+  config_dir="$XDG_CONFIG_HOME/com.vandrel.kivo"
+}
+
+# session_display: a private Xvfb as DISPLAY, with no accessibility bridge and settings in memory.
+session_display() {
+  export NO_AT_BRIDGE=1 GDK_BACKEND=x11 GSETTINGS_BACKEND=memory
   export MESA_SHADER_CACHE_DISABLE=true
   # Under the sanitizer preset, leaks of the GTK stack are not the program's, nor is a type check that fails
   # inside JavaScriptCore (see ubsan_webkit.supp).
   export UBSAN_OPTIONS="print_stacktrace=1:suppressions=$here/ubsan_webkit.supp${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
   export LSAN_OPTIONS="suppressions=$here/gtk_leaks.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-  mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-  chmod 700 "$XDG_RUNTIME_DIR"
-  unset kivo_HOTKEY kivo_RECORD_HOTKEY kivo_BACKEND_URL kivo_WEBSITE_URL kivo_TARGET_LANGUAGE
-  config_dir="$XDG_CONFIG_HOME/com.vandrel.kivo"
-  mkdir -p "$config_dir"
 
   Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x800x24 3>"$work/display" 2>"$work/xvfb.err" &
   pids+=($!)
   eventually grep -q . "$work/display" || fail "Xvfb did not start"
   export DISPLAY=":$(head -n1 "$work/display")"
+}
+
+session_start() {
+  session_folders
+  session_display
   # Services that the session bus starts on demand (a keyring prompt, the accessibility bus) get this
   # environment, not the one the bus began with: the private folders, this display, no accessibility bridge.
   dbus-update-activation-environment --all >/dev/null 2>&1 || fail "cannot set the session bus's environment"
@@ -175,9 +192,10 @@ find_main_window() {
   [ -n "$main_window" ]
 }
 
-# Waits for kivo's main window to be mapped; sets main_window.
+# Waits for kivo's main window to be mapped; sets main_window. Fails at once when kivo ends.
 wait_for_main_window() {
-  eventually find_main_window || fail "the main window did not appear"
+  eventually eval 'find_main_window || ! kill -0 "$kivo_pid" 2>/dev/null' || fail "the main window did not appear"
+  [ -n "$main_window" ] || fail "kivo ended before its main window appeared"
 }
 
 # The popover: kivo's visible window titled "kivo" (sets popover_window) and its absence.

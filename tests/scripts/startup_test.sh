@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# kivo as a whole program under Xvfb and a private session bus with a fake notification-area host:
+# kivo as a whole program on the private desktop of desktop_session.sh (Xvfb, a private session bus with a fake
+# notification-area host) and a fake notification service:
 #  - `kivo --minimized` builds the tray (three items) and shows no window; a ".env" in a parent of its
 #    working folder supplies a settings override before the settings are first written, and nothing else:
 #    the library it names in LD_PRELOAD is loaded by no process of kivo's, and kivo logs the name it ignored;
@@ -13,80 +14,28 @@ set -euo pipefail
 
 kivo=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=desktop_session.sh
+source "$here/desktop_session.sh"
+session_bus_or_exec "$0" "$@"
 
-if [ -z "${KIVO_STARTUP_TEST_SESSION:-}" ]; then
-  export KIVO_STARTUP_TEST_SESSION=1
-  exec dbus-run-session -- "$0" "$@" 2> >(grep -v '^dbus-daemon\[' >&2)
-fi
-
-# shellcheck source=gtk_warnings.sh
-source "$here/gtk_warnings.sh"
-
-work=$(mktemp -d)
-pids=()
-# A kivo that printed a GTK or GLib warning while it ran fails the test (the start without a display is
-# expected to print GTK's message, and is left out).
-cleanup() {
-  local status=$?
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  check_gtk_warnings "$work/first.log" "$work/second.log" "$work/record.log" || status=1
-  # The web process can still be writing its caches for a moment after kivo ends: retry, never fail on it.
-  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" 2>/dev/null; } || true
-  exit "$status"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  for log in "$work"/*.log; do
-    [ -s "$log" ] && { echo "--- $log" >&2; tail -n 30 "$log" >&2; }
-  done
-  exit 1
-}
-
-# Polls `$@` every 0.1 s for up to 30 s.
-eventually() {
-  for _ in $(seq 300); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
-export XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1 GDK_BACKEND=x11 GSETTINGS_BACKEND=memory
-# Under the sanitizer preset, leaks of the GTK stack are not the program's, nor is a type check that fails
-# inside JavaScriptCore (see ubsan_webkit.supp).
-export UBSAN_OPTIONS="print_stacktrace=1:suppressions=$here/ubsan_webkit.supp${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
-export LSAN_OPTIONS="suppressions=$here/gtk_leaks.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$work/cwd/deeper"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset kivo_HOTKEY kivo_RECORD_HOTKEY kivo_BACKEND_URL kivo_WEBSITE_URL kivo_TARGET_LANGUAGE
+# The private desktop. A GTK or GLib warning in kivo's output ($work/*.log) fails the test; the start without a
+# display is expected to print GTK's message, and its output goes to no-display.err.
+session_start
 # The update check at start goes nowhere: a plain-http loopback backend is refused before any request.
 export kivo_BACKEND_URL=http://127.0.0.1:9
+mkdir -p "$work/cwd/deeper"
 
 # --- without a display -----------------------------------------------------------------------------------------
 set +e
-env -u DISPLAY -u WAYLAND_DISPLAY "$kivo" >"$work/no-display.log" 2>&1
+env -u DISPLAY -u WAYLAND_DISPLAY "$kivo" >"$work/no-display.err" 2>&1
 code=$?
 set -e
 [ "$code" = 101 ] || fail "without a display kivo ended with $code, not 101"
-[ -s "$work/no-display.log" ] || fail "without a display kivo wrote no message"
+[ -s "$work/no-display.err" ] || fail "without a display kivo wrote no message"
 
-# --- the X server and the notification-area host ---------------------------------------------------------------
-Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x800x24 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-eventually grep -q . "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-# Services that the session bus starts on demand get this environment, not the one the bus began with.
-dbus-update-activation-environment --all >/dev/null 2>&1 || fail "cannot set the session bus's environment"
-
-/usr/bin/python3 "$here/fake_status_notifier.py" "$work/tray" >"$work/host.out" 2>"$work/host.log" &
-pids+=($!)
-eventually grep -q ready "$work/host.out" || fail "the fake notification-area host did not start"
+# --- the notification service ------------------------------------------------------------------------------------
 /usr/bin/python3 "$here/fake_notification_server.py" "$work/notifications" >"$work/notifier.out" \
-  2>"$work/notifier.log" &
+  2>"$work/notifier.err" &
 pids+=($!)
 eventually grep -q ready "$work/notifier.out" || fail "the fake notification service did not start"
 
@@ -166,27 +115,7 @@ meetings=$(ls -A "$recordings")
 [ -z "$(ls -A "$recordings/$meetings")" ] || fail "the meeting folder $meetings is not empty"
 
 # --- "Quit" in the tray ends the first with 0 -------------------------------------------------------------------
-read -r service menu_path quit_id < <(/usr/bin/python3 - "$work/tray" <<'PY'
-import json, sys
-item = json.loads(open(sys.argv[1]).readline())
-quit_id = [entry["id"] for entry in item["menu"] if entry["label"] == "Quit"][0]
-print(item["service"], item["menu_path"], quit_id)
-PY
-)
-# kivo may end before its answer to the click leaves: the bus then reports that it left without replying.
-answer=$(gdbus call --session --dest "$service" --object-path "$menu_path" \
-  --method com.canonical.dbusmenu.Event "$quit_id" clicked '<"">' 0 2>&1) ||
-  case "$answer" in
-    *Error.NoReply*disconnected*) ;;
-    *) fail "cannot choose Quit: $answer" ;;
-  esac
-set +e
-for _ in $(seq 300); do
-  kill -0 "$first" 2>/dev/null || break
-  sleep 0.1
-done
-wait "$first"
-code=$?
-set -e
-[ "$code" = 0 ] || fail "after Quit kivo ended with $code"
+kivo_pid=$first
+quit_kivo
+[ "$kivo_status" = 0 ] || fail "after Quit kivo ended with $kivo_status"
 echo "startup test passed"
