@@ -8,12 +8,12 @@
 
 # The parts, for the scripts that need less than the whole desktop:
 #   session_folders   private HOME and XDG folders in a work folder ($work) that the clean-up removes, with
-#                     everything the script started (see `pids`);
+#                     everything the script started (see `pids`); kivo-ipc's tests need no more;
 #   session_display   a private Xvfb as DISPLAY, and the environment kivo's GTK stack runs in;
 #   session_start     both, then the session bus's environment, openbox and the fake notification-area host.
 # Then kivo-fake-backend (start_fake_backend signs kivo in to it; run_fake_backend starts one more),
-# write_config, start_kivo, wait_for_main_window, find_popover, quit_kivo; page, page_until and click reach
-# the pages; fail ends the script.
+# write_config, start_kivo, wait_for_main_window, find_popover, quit_kivo; start_ipc and ipc_sign_in run
+# kivo-ipc (the script sets `ipc`); page, page_until and click reach the pages; fail ends the script.
 
 # Re-runs the calling script under a private session bus unless it already runs under one:
 #   session_bus_or_exec "$0" "$@"
@@ -90,7 +90,7 @@ session_folders() {
   export XDG_RUNTIME_DIR="$work/runtime"
   mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
-  unset kivo_HOTKEY kivo_RECORD_HOTKEY kivo_BACKEND_URL kivo_WEBSITE_URL kivo_TARGET_LANGUAGE
+  unset kivo_HOTKEY kivo_RECORD_HOTKEY kivo_BACKEND_URL kivo_WEBSITE_URL kivo_TARGET_LANGUAGE WAYLAND_DISPLAY
   config_dir="$XDG_CONFIG_HOME/com.vandrel.kivo"
 }
 
@@ -141,11 +141,13 @@ start_keyring() {
 # $work/<name>.out and .err) and waits until it listens; sets fake_port and fake_token, the access token of the
 # pair it issued (the pair's JSON is the second line of <name>.out).
 run_fake_backend() {
-  local name=$1
+  local name=$1 pid
   shift
   "$fake_backend" "$@" >"$work/$name.out" 2>"$work/$name.err" &
-  pids+=($!)
-  eventually lines_at_least "$work/$name.out" 2 || fail "kivo-fake-backend ($name) did not start"
+  pid=$!
+  pids+=("$pid")
+  eventually eval 'lines_at_least "$work/$name.out" 2 || ! kill -0 "$pid" 2>/dev/null' || true
+  lines_at_least "$work/$name.out" 2 || fail "kivo-fake-backend ($name) did not start"
   fake_port=$(sed -n 1p "$work/$name.out")
   fake_token=$(sed -n 2p "$work/$name.out" | /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["access_token"])')
 }
@@ -288,4 +290,34 @@ PY
 screenshot() {
   mkdir -p "$(dirname "$2")"
   import -window "$1" "$2"
+}
+
+# start_ipc [kivo-ipc arguments...]: starts kivo-ipc ($ipc) with its standard input and output on pipes and its
+# standard error in $work/ipc.err; sets ipc_pid, ipc_in (the requests go there) and ipc_out (its lines come
+# from there).
+start_ipc() {
+  coproc IPC { "$ipc" "$@" 2>"$work/ipc.err"; }
+  # Bash forgets the coprocess's variables once it has ended: keep them.
+  ipc_pid=$IPC_PID
+  ipc_in=${IPC[1]}
+  ipc_out=${IPC[0]}
+  pids+=("$ipc_pid")
+}
+
+# ipc_sign_in: signs kivo-ipc in to the fake backend with "google_sign_in" (the fake browser completes it);
+# the lines up to its reply go to $work/sign_in.out. Returns 1 unless the reply says ok.
+ipc_sign_in() {
+  local line
+  printf '%s\n' '{"cmd":"google_sign_in"}' >&"$ipc_in"
+  while read -r -t 30 line <&"$ipc_out"; do
+    printf '%s\n' "$line" >>"$work/sign_in.out"
+    case "$line" in *'"reply":"google_sign_in"'*) [[ "$line" == '{"reply":"google_sign_in","ok":true'* ]]; return ;; esac
+  done
+  return 1
+}
+
+# end_ipc: closes kivo-ipc's standard input and waits for it to end.
+end_ipc() {
+  exec {ipc_in}>&-
+  wait "$ipc_pid" || true
 }

@@ -6,52 +6,23 @@
 set -euo pipefail
 ipc="$1"
 fake_backend="$2"
-dir=$(mktemp -d)
-backend_pid=""
-ipc_pid=""
-cleanup() {
-  if [ -n "$ipc_pid" ]; then
-    kill "$ipc_pid" 2>/dev/null || true
-    wait "$ipc_pid" 2>/dev/null || true
-  fi
-  if [ -n "$backend_pid" ]; then
-    kill "$backend_pid" 2>/dev/null || true
-    wait "$backend_pid" 2>/dev/null || true
-  fi
-  rm -rf "$dir"
-}
-trap cleanup EXIT
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=desktop_session.sh
+source "$here/desktop_session.sh"
+session_folders
 
-cat >"$dir/model.json" <<'JSON'
+cat >"$work/model.json" <<'JSON'
 [
   {"text": "Renamed 3 photos.\n<followups>\n- Sort them by date\n</followups>"},
   {"text": "Sorted by date."}
 ]
 JSON
-"$fake_backend" --script "$dir/model.json" >"$dir/backend.out" 2>"$dir/backend.err" &
-backend_pid=$!
-port=""
-for _ in $(seq 1 200); do
-  port=$(head -n 1 "$dir/backend.out" 2>/dev/null || true)
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-if [ -z "$port" ]; then
-  echo "kivo-fake-backend did not start"
-  cat "$dir/backend.err"
-  exit 1
-fi
+run_fake_backend backend --script "$work/model.json"
+export kivo_BACKEND_URL="http://127.0.0.1:$fake_port"
 
-export HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" kivo_BACKEND_URL="http://127.0.0.1:$port"
-unset kivo_WEBSITE_URL kivo_HOTKEY kivo_RECORD_HOTKEY kivo_TARGET_LANGUAGE || true
-
-coproc IPC { "$ipc" --run-linger 0.2 2>"$dir/ipc.err"; }
-# Bash forgets the coprocess's variables once it has ended: keep them.
-ipc_pid=$IPC_PID
-ipc_in=${IPC[1]}
-ipc_out=${IPC[0]}
+start_ipc --run-linger 0.2
 failures=0
-fail() {
+record_failure() {
   echo "$1"
   failures=$((failures + 1))
 }
@@ -63,7 +34,7 @@ read_until() {
     printf '%s\n' "$line" >>"$1"
     case "$line" in *"$2"*) return 0 ;; esac
   done
-  fail "no line containing: $2"
+  record_failure "no line containing: $2"
   return 1
 }
 # check_order <file> <text>...: each text appears on a later line of <file> than the one before.
@@ -73,64 +44,60 @@ check_order() {
   for text in "$@"; do
     at=$(grep -nF -- "$text" "$file" | cut -d: -f1 | awk -v a="$after" '$1 > a { print; exit }')
     if [ -z "$at" ]; then
-      fail "not found after line $after: $text"
+      record_failure "not found after line $after: $text"
       return
     fi
     after=$at
   done
 }
 
-send '{"cmd":"google_sign_in"}'
-read_until "$dir/sign_in.out" '"reply":"google_sign_in"' || true
-grep -qF '{"reply":"google_sign_in","ok":true' "$dir/sign_in.out" || fail "the sign-in failed"
+ipc_sign_in || record_failure "the sign-in failed"
 
 # A new run.
 send '{"cmd":"spawn_agent","args":{"prompt":"Rename the photos","attachment":null,"officeApp":null}}'
-read_until "$dir/run.out" '"reply":"spawn_agent"' || true
-run_id=$(sed -n 's/^{"reply":"spawn_agent","ok":true,"value":"\([0-9a-f-]*\)"}$/\1/p' "$dir/run.out")
+read_until "$work/run.out" '"reply":"spawn_agent"' || true
+run_id=$(sed -n 's/^{"reply":"spawn_agent","ok":true,"value":"\([0-9a-f-]*\)"}$/\1/p' "$work/run.out")
 if ! [[ "$run_id" =~ ^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$ ]]; then
-  fail "spawn_agent did not answer a run id"
-  cat "$dir/run.out"
+  record_failure "spawn_agent did not answer a run id"
+  cat "$work/run.out"
 fi
-read_until "$dir/run.out" "{\"run_id\":\"$run_id\",\"event\":{\"type\":\"done\"}}" || true
-read_until "$dir/run.out" '{"event":"runs:changed","target":null,"payload":[]}' || true
-check_order "$dir/run.out" \
+read_until "$work/run.out" "{\"run_id\":\"$run_id\",\"event\":{\"type\":\"done\"}}" || true
+read_until "$work/run.out" '{"event":"runs:changed","target":null,"payload":[]}' || true
+check_order "$work/run.out" \
   "{\"event\":\"agent:event\",\"target\":\"main\",\"payload\":{\"run_id\":\"$run_id\",\"event\":{\"type\":\"started\",\"title\":\"Rename the photos\",\"prompt\":\"Rename the photos\",\"attachment\":null}}}" \
   "{\"event\":\"runs:changed\",\"target\":null,\"payload\":[{\"id\":\"$run_id\",\"title\":\"Rename the photos\",\"phase\":\"running\",\"step\":null,\"activity\":\"Thinking\",\"steps\":[],\"confirm\":null}]}" \
   "{\"event\":\"agent:event\",\"target\":\"main\",\"payload\":{\"run_id\":\"$run_id\",\"event\":{\"type\":\"assistant_text\",\"text\":\"Renamed 3 photos.\",\"followups\":[\"Sort them by date\"]}}}" \
   "{\"event\":\"agent:event\",\"target\":\"main\",\"payload\":{\"run_id\":\"$run_id\",\"event\":{\"type\":\"done\"}}}" \
   "{\"event\":\"runs:changed\",\"target\":null,\"payload\":[{\"id\":\"$run_id\",\"title\":\"Rename the photos\",\"phase\":\"done\"" \
   '{"event":"runs:changed","target":null,"payload":[]}'
-grep -qF "{\"reply\":\"spawn_agent\",\"ok\":true,\"value\":\"$run_id\"}" "$dir/run.out" || fail "no run id reply"
-[ -d "$HOME/.kivo/scratchpad" ] && [ -d "$HOME/.kivo/backups" ] || fail "the work folders were not made"
+grep -qF "{\"reply\":\"spawn_agent\",\"ok\":true,\"value\":\"$run_id\"}" "$work/run.out" || record_failure "no run id reply"
+[ -d "$HOME/.kivo/scratchpad" ] && [ -d "$HOME/.kivo/backups" ] || record_failure "the work folders were not made"
 
 # The same chat goes on from the conversation the run left.
 send "{\"cmd\":\"agent_send\",\"args\":{\"runId\":\"$run_id\",\"message\":\"Now sort them\"}}"
-read_until "$dir/resume.out" "{\"run_id\":\"$run_id\",\"event\":{\"type\":\"done\"}}" || true
-read_until "$dir/resume.out" '{"event":"runs:changed","target":null,"payload":[]}' || true
-check_order "$dir/resume.out" \
+read_until "$work/resume.out" "{\"run_id\":\"$run_id\",\"event\":{\"type\":\"done\"}}" || true
+read_until "$work/resume.out" '{"event":"runs:changed","target":null,"payload":[]}' || true
+check_order "$work/resume.out" \
   "{\"event\":\"agent:event\",\"target\":\"main\",\"payload\":{\"run_id\":\"$run_id\",\"event\":{\"type\":\"user_message\",\"text\":\"Now sort them\"}}}" \
   "{\"event\":\"runs:changed\",\"target\":null,\"payload\":[{\"id\":\"$run_id\",\"title\":\"Rename the photos\",\"phase\":\"running\"" \
   "{\"event\":\"agent:event\",\"target\":\"main\",\"payload\":{\"run_id\":\"$run_id\",\"event\":{\"type\":\"assistant_text\",\"text\":\"Sorted by date.\",\"followups\":[]}}}" \
   '{"event":"runs:changed","target":null,"payload":[]}'
-grep -qF '{"reply":"agent_send","ok":true,"value":null}' "$dir/resume.out" || fail "agent_send did not answer null"
-if grep -qF '"type":"started"' "$dir/resume.out"; then fail "a resumed run is not announced as new"; fi
+grep -qF '{"reply":"agent_send","ok":true,"value":null}' "$work/resume.out" || record_failure "agent_send did not answer null"
+if grep -qF '"type":"started"' "$work/resume.out"; then record_failure "a resumed run is not announced as new"; fi
 
 send '{"cmd":"agent_send","args":{"runId":"nobody-has-this","message":"hello?"}}'
-read_until "$dir/gone.out" '"reply":"agent_send"' || true
-grep -qxF '{"reply":"agent_send","ok":false,"error":"this chat is no longer available"}' "$dir/gone.out" ||
-  fail "a chat nobody has was not refused"
+read_until "$work/gone.out" '"reply":"agent_send"' || true
+grep -qxF '{"reply":"agent_send","ok":false,"error":"this chat is no longer available"}' "$work/gone.out" ||
+  record_failure "a chat nobody has was not refused"
 
-exec {ipc_in}>&-
-wait "$ipc_pid" || true
-ipc_pid=""
+end_ipc
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
   echo "--- output"
-  cat "$dir"/*.out
+  cat "$work"/*.out
   echo "--- kivo-ipc stderr"
-  cat "$dir/ipc.err"
+  cat "$work/ipc.err"
   exit 1
 fi
 echo "kivo-ipc agent run: all checks passed"

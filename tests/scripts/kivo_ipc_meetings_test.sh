@@ -4,28 +4,15 @@
 set -euo pipefail
 ipc="$1"
 fake_backend="$2"
-home=$(mktemp -d)
-backend_pid=""
-ipc_pid=""
-cleanup() {
-  if [ -n "$ipc_pid" ]; then
-    kill "$ipc_pid" 2>/dev/null || true
-    wait "$ipc_pid" 2>/dev/null || true
-  fi
-  if [ -n "$backend_pid" ]; then
-    kill "$backend_pid" 2>/dev/null || true
-    wait "$backend_pid" 2>/dev/null || true
-  fi
-  rm -rf "$home"
-}
-trap cleanup EXIT
-export HOME="$home/home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data"
-unset kivo_BACKEND_URL kivo_WEBSITE_URL kivo_HOTKEY kivo_RECORD_HOTKEY kivo_TARGET_LANGUAGE WAYLAND_DISPLAY || true
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=desktop_session.sh
+source "$here/desktop_session.sh"
+session_folders
 recordings="$XDG_DATA_HOME/com.vandrel.kivo/recordings"
 not_implemented='meeting recording is not implemented on this platform yet (Windows lands with the WASAPI capture backend)'
 
 failures=0
-fail() {
+record_failure() {
   echo "$1"
   failures=$((failures + 1))
 }
@@ -33,13 +20,13 @@ expect_line() {  # expect_line <output> <line number> <expected text>
   local got
   got=$(sed -n "${2}p" <<<"$1")
   if [ "$got" != "$3" ]; then
-    fail "line $2:
+    record_failure "line $2:
   expected: $3
   got:      $got"
   fi
 }
 expect_has() {  # expect_has <output> <expected line somewhere>
-  grep -qxF -- "$2" <<<"$1" || fail "missing line: $2
+  grep -qxF -- "$2" <<<"$1" || record_failure "missing line: $2
 in:
 $1"
 }
@@ -60,16 +47,16 @@ expect_line "$out" 6 "{\"reply\":\"meeting_start\",\"ok\":false,\"error\":\"$not
 
 # One folder per second that saw a start, each empty and named by that second.
 mapfile -t ids < <(ls "$recordings")
-if [ "${#ids[@]}" -lt 1 ] || [ "${#ids[@]}" -gt 2 ]; then fail "expected one or two meeting folders, got: ${ids[*]-}"; fi
+if [ "${#ids[@]}" -lt 1 ] || [ "${#ids[@]}" -gt 2 ]; then record_failure "expected one or two meeting folders, got: ${ids[*]-}"; fi
 for id in "${ids[@]}"; do
-  [[ "$id" =~ ^[0-9]{8}-[0-9]{6}$ ]] || fail "unexpected meeting folder name: $id"
-  [ -z "$(ls -A "$recordings/$id")" ] || fail "the meeting folder $id is not empty"
+  [[ "$id" =~ ^[0-9]{8}-[0-9]{6}$ ]] || record_failure "unexpected meeting folder name: $id"
+  [ -z "$(ls -A "$recordings/$id")" ] || record_failure "the meeting folder $id is not empty"
 done
 id="${ids[0]}"
 
 # The folder the toggle left is a meeting to the commands that take an id, though it is not listed.
 printf '{"id":"%s","title":"Standup","started_epoch":1700000000,"duration_secs":5,"has_minutes":true}' "$id" \
-  >"$home/meta.json"
+  >"$work/meta.json"
 out=$(printf '%s\n' \
   "{\"cmd\":\"meeting_read\",\"args\":{\"id\":\"$id\"}}" \
   "{\"cmd\":\"meeting_reveal\",\"args\":{\"id\":\"$id\"}}" \
@@ -91,7 +78,7 @@ out=$(printf '%s\n' "{\"cmd\":\"meeting_minutes\",\"args\":{\"id\":\"$id\"}}" | 
 expect_line "$out" 1 '{"reply":"meeting_minutes","ok":false,"error":"transcribe this meeting before generating minutes"}'
 
 # With a meta.json and a transcript it is listed, with its flags taken from the folder, and read.
-cp "$home/meta.json" "$recordings/$id/meta.json"
+cp "$work/meta.json" "$recordings/$id/meta.json"
 printf 'hello' >"$recordings/$id/transcript.txt"
 out=$(printf '%s\n' \
   '{"cmd":"meeting_list"}' \
@@ -103,7 +90,7 @@ expect_line "$out" 1 "{\"reply\":\"meeting_list\",\"ok\":true,\"value\":[{\"id\"
 expect_line "$out" 2 '{"reply":"meeting_read","ok":true,"value":{"transcript":"hello","minutes":null}}'
 expect_line "$out" 3 '{"reply":"meeting_delete","ok":true,"value":null}'
 expect_line "$out" 4 "{\"reply\":\"meeting_delete\",\"ok\":false,\"error\":\"no such meeting: $id\"}"
-[ ! -e "$recordings/$id" ] || fail "meeting_delete left $recordings/$id"
+[ ! -e "$recordings/$id" ] || record_failure "meeting_delete left $recordings/$id"
 expect_line "$out" 5 '{"reply":"meeting_list","ok":true,"value":[]}'
 
 # A meeting with a recording, transcribed and summarised through kivo-fake-backend: the WAV goes up as a
@@ -115,32 +102,16 @@ printf 'RIFF\x2c\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00
   >"$recordings/$id/recording.wav"
 printf '{"id":"%s","title":"Planning","started_epoch":1709287200,"duration_secs":60}' "$id" \
   >"$recordings/$id/meta.json"
-cat >"$home/model.json" <<'JSON'
+cat >"$work/model.json" <<'JSON'
 [
   {"endpoint": "transcription", "text": "Åsa: we ship on Friday."},
   {"stream": ["## Summary\n", "Åsa ships — Friday ✓"], "split": 1}
 ]
 JSON
-"$fake_backend" --script "$home/model.json" >"$home/backend.out" 2>"$home/backend.err" &
-backend_pid=$!
-port=""
-for _ in $(seq 1 200); do
-  port=$(head -n 1 "$home/backend.out" 2>/dev/null || true)
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-if [ -z "$port" ]; then
-  echo "kivo-fake-backend did not start"
-  cat "$home/backend.err"
-  exit 1
-fi
+run_fake_backend backend --script "$work/model.json"
 
 # A settings folder of its own, so that no earlier session's config.json can name another backend.
-coproc IPC { XDG_CONFIG_HOME="$home/config-backend" kivo_BACKEND_URL="http://127.0.0.1:$port" "$ipc" 2>"$home/ipc.err"; }
-# Bash forgets the coprocess's variables once it has ended: keep them.
-ipc_pid=$IPC_PID
-ipc_in=${IPC[1]}
-ipc_out=${IPC[0]}
+XDG_CONFIG_HOME="$work/config-backend" kivo_BACKEND_URL="http://127.0.0.1:$fake_port" start_ipc
 # ask <request> <reply name>: sends one request and prints the line of its reply.
 ask() {
   local line=""
@@ -155,14 +126,13 @@ ask() {
   printf 'no reply to %s\n' "$2"
 }
 
-out=$(ask '{"cmd":"google_sign_in"}' google_sign_in)
-[[ "$out" == '{"reply":"google_sign_in","ok":true'* ]] || fail "the sign-in failed: $out"
+ipc_sign_in || record_failure "the sign-in failed: $(cat "$work/sign_in.out")"
 out=$(ask "{\"cmd\":\"meeting_transcribe\",\"args\":{\"id\":\"$id\"}}" meeting_transcribe)
 expect_line "$out" 1 '{"reply":"meeting_transcribe","ok":true,"value":"Åsa: we ship on Friday."}'
-[ "$(cat "$recordings/$id/transcript.txt")" = 'Åsa: we ship on Friday.' ] || fail "transcript.txt holds: $(cat "$recordings/$id/transcript.txt")"
+[ "$(cat "$recordings/$id/transcript.txt")" = 'Åsa: we ship on Friday.' ] || record_failure "transcript.txt holds: $(cat "$recordings/$id/transcript.txt")"
 out=$(ask "{\"cmd\":\"meeting_minutes\",\"args\":{\"id\":\"$id\"}}" meeting_minutes)
 expect_line "$out" 1 '{"reply":"meeting_minutes","ok":true,"value":"## Summary\nÅsa ships — Friday ✓"}'
-[ "$(cat "$recordings/$id/minutes.md")" = $'## Summary\nÅsa ships — Friday ✓' ] || fail "minutes.md holds: $(cat "$recordings/$id/minutes.md")"
+[ "$(cat "$recordings/$id/minutes.md")" = $'## Summary\nÅsa ships — Friday ✓' ] || record_failure "minutes.md holds: $(cat "$recordings/$id/minutes.md")"
 # The script is used up: the backend answers 500.
 out=$(ask "{\"cmd\":\"meeting_transcribe\",\"args\":{\"id\":\"$id\"}}" meeting_transcribe)
 expect_line "$out" 1 '{"reply":"meeting_transcribe","ok":false,"error":"Backend error (500 Internal Server Error): fake backend: no scripted reply for /v1/audio/transcriptions"}'
@@ -170,14 +140,12 @@ out=$(ask '{"cmd":"meeting_list"}' meeting_list)
 expect_line "$out" 1 "{\"reply\":\"meeting_list\",\"ok\":true,\"value\":[{\"id\":\"$id\",\"title\":\"Planning\",\"started_epoch\":1709287200,\"duration_secs\":60,\"platform\":null,\"auto\":false,\"has_recording\":true,\"has_transcript\":true,\"has_minutes\":true}]}"
 out=$(ask "{\"cmd\":\"meeting_read\",\"args\":{\"id\":\"$id\"}}" meeting_read)
 expect_line "$out" 1 '{"reply":"meeting_read","ok":true,"value":{"transcript":"Åsa: we ship on Friday.","minutes":"## Summary\nÅsa ships — Friday ✓"}}'
-exec {ipc_in}>&-
-wait "$ipc_pid" || true
-ipc_pid=""
+end_ipc
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
   echo "--- kivo-ipc stderr"
-  cat "$home/ipc.err" 2>/dev/null || true
+  cat "$work/ipc.err" 2>/dev/null || true
   exit 1
 fi
 echo "kivo-ipc meetings: all checks passed"

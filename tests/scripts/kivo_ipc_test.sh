@@ -2,10 +2,10 @@
 # Drives build/<preset>/kivo-ipc through standard input and checks its JSON lines.
 set -euo pipefail
 ipc="$1"
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export HOME="$home/home" XDG_CONFIG_HOME="$home/config"
-unset kivo_BACKEND_URL kivo_WEBSITE_URL kivo_HOTKEY kivo_RECORD_HOTKEY kivo_TARGET_LANGUAGE WAYLAND_DISPLAY || true
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=desktop_session.sh
+source "$here/desktop_session.sh"
+session_folders
 
 failures=0
 expect_line() {  # expect_line <output> <line number> <expected text>
@@ -52,7 +52,6 @@ expect_line "$out" 1 '{"reply":"memory_delete","ok":false,"error":"invalid args 
 
 # Settings saves cut short by kill -9: config.json stays whole and owner-only; what a kill leaves behind is an
 # owner-only temporary file, and the next start removes it.
-config_dir="$XDG_CONFIG_HOME/com.vandrel.kivo"
 # An endless stream of saves.
 saves() {
   /usr/bin/python3 -c '
