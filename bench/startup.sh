@@ -517,9 +517,7 @@ fi
 echo
 start_kivo agent-run
 wait_for_main_window
-page_until main 'return document.querySelector("[data-screen]")?.dataset.screen === "home" &&
-  !document.querySelector("[data-testid=splash]") && !!document.querySelector("textarea[aria-label=Message]");' \
-  >/dev/null || fail "the main window did not reach the home screen"
+wait_for_home
 wait_idle "$kivo_pid"
 echo "kivo started again with the remote inspector on, at home, $(idle_note):"
 # shellcheck disable=SC2046

@@ -49,9 +49,7 @@ write_config
 
 start_kivo kivo
 wait_for_main_window
-page_until main 'return document.querySelector("[data-screen]")?.dataset.screen === "home" &&
-  !document.querySelector("[data-testid=splash]") && !!document.querySelector("textarea[aria-label=Message]");' \
-  >/dev/null || fail "the main window did not reach the home screen"
+wait_for_home
 check_embedded_ui
 
 # The request goes in through the keyboard.

@@ -12,8 +12,9 @@
 #   session_display   a private Xvfb as DISPLAY, and the environment kivo's GTK stack runs in;
 #   session_start     both, then the session bus's environment, openbox and the fake notification-area host.
 # Then kivo-fake-backend (start_fake_backend signs kivo in to it; run_fake_backend starts one more),
-# write_config, start_kivo, wait_for_main_window, find_popover, quit_kivo; start_ipc and ipc_sign_in run
-# kivo-ipc (the script sets `ipc`); page, page_until and click reach the pages; fail ends the script.
+# write_config, start_kivo, wait_for_main_window, wait_for_home, start_kivo_in_tray, find_popover, quit_kivo;
+# start_ipc and ipc_sign_in run kivo-ipc (the script sets `ipc`); page, page_until and click reach the pages;
+# fail ends the script.
 
 # Re-runs the calling script under a private session bus unless it already runs under one:
 #   session_bus_or_exec "$0" "$@"
@@ -198,6 +199,24 @@ find_main_window() {
 wait_for_main_window() {
   eventually eval 'find_main_window || ! kill -0 "$kivo_pid" 2>/dev/null' || fail "the main window did not appear"
   [ -n "$main_window" ] || fail "kivo ended before its main window appeared"
+}
+
+# The main page at its home screen, with the splash gone and the message box there (a script for page_until).
+home_ready='return document.querySelector("[data-screen]")?.dataset.screen === "home" &&
+  !document.querySelector("[data-testid=splash]") && !!document.querySelector("textarea[aria-label=Message]");'
+
+# Waits for the main page to reach its home screen (home_ready).
+wait_for_home() {
+  page_until main "$home_ready" >/dev/null || fail "the main window did not reach the home screen"
+}
+
+# start_kivo_in_tray <name>: starts kivo in the tray alone (--minimized), then waits for its tray item and the
+# popover's page.
+start_kivo_in_tray() {
+  start_kivo "$1" --minimized
+  eventually test -s "$work/tray" || fail "kivo registered no tray item"
+  page_until popover 'return document.body.classList.contains("popover-body") && !!document.querySelector("[data-testid]");' \
+    >/dev/null || fail "the popover's page did not load"
 }
 
 # The popover: kivo's visible window titled "kivo" (sets popover_window) and its absence.

@@ -54,9 +54,7 @@ write_config
 # frames all but stopped, so the card would take minutes to grow or close; software compositing runs them.
 WEBKIT_DISABLE_COMPOSITING_MODE=1 start_kivo kivo
 wait_for_main_window
-page_until main 'return document.querySelector("[data-screen]")?.dataset.screen === "home" &&
-  !document.querySelector("[data-testid=splash]") && !!document.querySelector("textarea[aria-label=Message]");' \
-  >/dev/null || fail "the main window did not reach the home screen"
+wait_for_home
 check_embedded_ui
 
 # The orb: kivo's visible window titled "kivo" alone (a name search would match the main window as well).

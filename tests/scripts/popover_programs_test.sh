@@ -154,10 +154,7 @@ expect_users_clipboard() {
 }
 
 # --- kivo, in the tray only ------------------------------------------------------------------------------------------
-start_kivo kivo --minimized
-eventually test -s "$work/tray" || fail "kivo registered no tray item"
-page_until popover 'return document.body.classList.contains("popover-body") && !!document.querySelector("[data-testid]");' \
-  >/dev/null || fail "the popover's page did not load"
+start_kivo_in_tray kivo
 eventually find_chromium || fail "chromium did not show the textarea"
 popover_text() {
   screenshot root "$shots/programs-failure.png" 2>/dev/null || true

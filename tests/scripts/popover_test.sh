@@ -62,10 +62,7 @@ clipboard_text() {
 }
 
 # --- kivo, in the tray only --------------------------------------------------------------------------------------
-start_kivo kivo --minimized
-eventually test -s "$work/tray" || fail "kivo registered no tray item"
-page_until popover 'return document.body.classList.contains("popover-body") && !!document.querySelector("[data-testid]");' \
-  >/dev/null || fail "the popover's page did not load"
+start_kivo_in_tray kivo
 
 # Puts the paragraph back, then selects it with a triple click of the pointer.
 select_paragraph() {

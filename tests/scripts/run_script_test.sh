@@ -153,9 +153,6 @@ sign_in() {
     >/dev/null || fail "kivo did not sign in: $(page main 'return document.body.textContent;')"
 }
 
-home_ready='return document.querySelector("[data-screen]")?.dataset.screen === "home" &&
-  !document.querySelector("[data-testid=splash]") && !!document.querySelector("textarea[aria-label=Message]");'
-
 json_text() {
   printf '%s' "$1" | /usr/bin/python3 -c 'import json, sys; print(json.dumps(sys.stdin.read()))'
 }
