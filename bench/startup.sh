@@ -96,7 +96,9 @@ session_bus_or_exec "$0" --runs "$runs" --idle "$idle" --backend "$fake_backend"
 kivo_pid=""
 chromium_pid=""
 session_start
-trap '[ -n "$kivo_pid" ] && stop_tree "$kivo_pid"; [ -n "$chromium_pid" ] && stop_tree "$chromium_pid"; session_cleanup' EXIT
+# The clean-up ends with the benchmark's own status (session_cleanup takes the status it finds).
+trap 'bench_status=$?; [ -n "$kivo_pid" ] && stop_tree "$kivo_pid"; [ -n "$chromium_pid" ] && stop_tree "$chromium_pid"
+  (exit "$bench_status"); session_cleanup' EXIT
 trap 'exit 130' INT TERM
 # Mesa's shader cache stays on, in the private cache folder, as on a user's desktop: the first run fills it.
 unset MESA_SHADER_CACHE_DISABLE
