@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "util/text.h"
+
 namespace kivo {
 namespace {
 
@@ -29,15 +31,6 @@ std::optional<Json> tab_id_of(const Json& entry) {
     return Json(static_cast<std::int64_t>(id->get<std::uint64_t>()));
   }
   return std::nullopt;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 bool is_host_char(char c) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "browser/page_text.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace kivo {
@@ -16,15 +17,6 @@ bool is_alpha(char c) {
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // The scheme an address names, or empty when it names none: "host:8080/..." is a host and a port.

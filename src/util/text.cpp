@@ -48,6 +48,15 @@ std::string_view trim_ascii(std::string_view text) {
   return text;
 }
 
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 std::string trim_trailing_slashes(std::string_view url) {
   while (!url.empty() && url.back() == '/')
     url.remove_suffix(1);

@@ -17,6 +17,9 @@ std::string uuid_v4();
 // `text` without leading and trailing ASCII white space (space, tab, line feed, carriage return).
 std::string_view trim_ascii(std::string_view text);
 
+// Whether `a` and `b` are equal with ASCII letters compared without case.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 // Replaces every `from` in `text` with `to`, left to right; a `to` put in is not searched again.
 void replace_all(std::string& text, std::string_view from, std::string_view to);
 
