@@ -3,6 +3,11 @@
 #include <webkit2/webkit2.h>
 
 namespace kivo {
+namespace {
+
+constexpr const char* kReceiveBody = "window.__kivo_receive(JSON.parse(batch));";
+
+}  // namespace
 
 BridgeQueue::BridgeQueue(std::shared_ptr<MainQueue> main, std::string label)
     : main_(std::move(main)), label_(std::move(label)) {}
@@ -74,19 +79,26 @@ void BridgeQueue::flush() {
     scheduled_ = false;
   }
   if (batch.empty() || view_ == nullptr) return;
-  std::size_t size = 32;
+  std::size_t size = 2;
   for (const auto& message : batch)
     size += message.size() + 1;
-  std::string script;
-  script.reserve(size);
-  script += "window.__kivo_receive([";
+  std::string json;
+  json.reserve(size);
+  json += '[';
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (i > 0) script += ',';
-    script += batch[i];
+    if (i > 0) json += ',';
+    json += batch[i];
   }
-  script += "]);";
-  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  json += ']';
+  // The batch travels as the argument of one unchanging function, not inside a script of its own: the
+  // engine keeps the compiled form of every distinct script it ran, with its text, for a while, so a new
+  // script per batch would keep the texts of the pages' recent messages alive in the web process.
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&arguments, "{sv}", "batch",
+                        g_variant_new_take_string(g_strndup(json.data(), json.size())));
+  webkit_web_view_call_async_javascript_function(view_, kReceiveBody, -1, g_variant_builder_end(&arguments),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 std::string json_text(const OrderedJson& value) {

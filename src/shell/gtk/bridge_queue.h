@@ -1,6 +1,6 @@
 // The ordered stream from native code to one web view's page: replies, channel messages and events, each a
 // JSON text, delivered in the order queued. Queued from any thread; delivered on the main thread in
-// batches, as one script call `window.__kivo_receive([...])` per batch.
+// batches, as one call `window.__kivo_receive([...])` per batch (the batch handed over as a JSON argument).
 //
 // Every page that loads in the web view is a new page: what was queued for the old page and the old page's
 // event listeners are dropped, so a reply can never reach a page that did not make the call.
