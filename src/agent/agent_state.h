@@ -4,10 +4,11 @@
 //
 // Lock order: `AgentState::runs_changed_order` (taken only by emit_runs_changed), then `runs`, then one
 // run's own locks in the order phase, step, activity, steps, confirm. `conversations`, `transcripts`,
-// `pending_stores`, `queued_messages` and `pending_confirms` are each taken alone, except that the run
-// task takes `queued_messages` and then `conversations` while it holds `runs`. Apart from
-// `runs_changed_order`, no lock is held across a wait, a request, an event emission or a call into another
-// subsystem.
+// `ended`, `pending_stores`, `queued_messages` and `pending_confirms` are each taken alone, except that the
+// run task takes `queued_messages` and then `conversations` while it holds `runs`, and that
+// forget_stored_conversations takes `ended`, then `conversations`, then `transcripts`, one after the other,
+// while it holds `claims` and `runs`. Apart from `runs_changed_order`, no lock is held across a wait, a
+// request, an event emission or a call into another subsystem.
 #pragma once
 
 #include <atomic>
@@ -126,6 +127,19 @@ struct ConversationStore {
   std::string status;  // "done" or "error"
   std::vector<Json> messages;
   std::vector<Json> transcript;
+  std::uint64_t save = 0;  // the save it comes from (EndedConversation::saves at that time)
+};
+
+// How many of the conversations saved last keep their local copy (saved conversation and transcript) once
+// the backend holds them too. Older local copies are dropped: continuing one of those chats reads it back
+// from the backend, as after a restart. A copy the backend has not confirmed is never dropped.
+inline constexpr std::size_t kKeptConversations = 8;
+
+// A run id whose conversation was saved at the end of a run.
+struct EndedConversation {
+  std::string run_id;
+  std::uint64_t saves = 0;  // how many times it was saved
+  bool stored = false;      // the backend took its latest save
 };
 
 // How long a run stays registered, with its final phase, after its last loop ended.
@@ -168,6 +182,8 @@ struct AgentState {
   // The stores of each run id not yet sent, oldest first. An id is in the map exactly while one task sends
   // its stores one after another, so a later body never reaches the backend before an earlier one.
   Guarded<std::map<std::string, std::deque<ConversationStore>>> pending_stores;
+  // The run ids with a saved conversation, least recently saved first.
+  Guarded<std::deque<EndedConversation>> ended;
   // Held by emit_runs_changed from building a list to emitting it, so that lists reach the windows in the
   // order they were built and a stale list never arrives last.
   std::mutex runs_changed_order;

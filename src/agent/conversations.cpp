@@ -14,7 +14,7 @@ void save_conversation(App& app, const std::string& run_id, const std::string& t
   const auto state = app.state<AgentState>();
   if (!state) return;
   state->conversations.lock()->insert_or_assign(run_id, SavedConversation{title, messages});
-  ConversationStore store{title, status, {}, {}};
+  ConversationStore store{title, status, {}, {}, note_conversation_saved(*state, run_id)};
   {
     auto transcripts = state->transcripts.lock();
     if (const auto it = transcripts->find(run_id); it != transcripts->end()) store.transcript = it->second;

@@ -1,3 +1,4 @@
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -5,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/agent_send.h"
+#include "agent/conversations.h"
+#include "agent/events.h"
 #include "agent/runs.h"
 #include "intake_fixture.h"
 
@@ -167,6 +170,45 @@ TEST_F(IntakeFixture, AResumedRunContinuesFromTheStoredMessages) {
   for (const auto& event : transcript)
     types.push_back(event["type"]);
   EXPECT_EQ(types, (std::vector<std::string>{"started", "user_message", "assistant_text", "done"}));
+}
+
+TEST_F(IntakeFixture, OnlyRecentChatsAndChatsTheBackendLacksKeepTheirLocalCopy) {
+  rig.sign_in();
+  // A run that still works, a chat the backend refused to store, and the chats that ended after them.
+  const std::size_t count = kKeptConversations + 3;
+  auto id = [](std::size_t i) { return "chat-" + std::to_string(i); };
+  register_run(id(0));
+  rig.backend.inject(Fault::reply(500, R"({"detail":"unavailable"})", "/conversations/" + id(1)));
+  for (std::size_t i = 0; i < count; ++i) {
+    emit_agent_event(rig.app, id(i), AgentEvent::UserMessage{"step of " + id(i)});
+    save_conversation(rig.app, id(i), "Chat " + std::to_string(i), sample_messages(), "done");
+    ASSERT_TRUE(rig.backend.wait_for_requests("PUT", "/conversations/" + id(i)));
+  }
+  for (int i = 0; i < 500 && !agent->pending_stores.lock()->empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  std::set<std::string> kept = {id(0), id(1)};
+  for (std::size_t i = count - kKeptConversations; i < count; ++i)
+    kept.insert(id(i));
+  std::set<std::string> conversations, transcripts;
+  for (const auto& [run_id, _] : agent->conversations.get())
+    conversations.insert(run_id);
+  for (const auto& [run_id, _] : agent->transcripts.get())
+    transcripts.insert(run_id);
+  EXPECT_EQ(conversations, kept);
+  EXPECT_EQ(transcripts, kept);
+
+  // A chat whose local copy went continues from the backend's, its earlier events kept.
+  rig.backend.push_chat(testing::ModelReply::text("Again."));
+  ASSERT_TRUE(call("agent_send", send_args(id(2), "once more")).reply);
+  ASSERT_TRUE(wait_for_event(id(2), "done"));
+  EXPECT_EQ(chat_messages().back().size(), sample_messages().size() + 1);
+  const auto transcript = agent->transcripts.get().at(id(2));
+  std::vector<std::string> steps;
+  for (const auto& event : transcript)
+    steps.push_back(event["type"] == "user_message" ? event["text"].get<std::string>()
+                                                    : event["type"].get<std::string>());
+  EXPECT_EQ(steps, (std::vector<std::string>{"step of chat-2", "once more", "assistant_text", "done"}));
 }
 
 TEST_F(IntakeFixture, ChatsThatCannotBeReadAreNoLongerAvailable) {
