@@ -4,6 +4,7 @@ import { setTransport, type Json } from "../../../ipc/transport";
 import type { AgentEvent, ConversationSummary } from "../../../ipc/types";
 import { toaster } from "../../../components/toast/toaster";
 import { DELETE_UNDO_MS, keptAfterAccountChange, RunsStore, TRANSCRIPT_NOT_A_LIST } from "./RunsStore";
+import { KEPT_TRANSCRIPTS } from "./runsState";
 
 // No React component under test here: the toasts the store raises render on the toaster's own root.
 const reactEnv = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
@@ -108,6 +109,29 @@ describe("history and replay", () => {
     expect(store.getSnapshot().records.get("h1")?.hydrated).toBe(false);
     store.select(null);
     store.select("h1");
+    expect(transport.callsOf("load_conversation")).toHaveLength(2);
+  });
+
+  it("an ended run whose transcript was dropped loads it again when selected or focused from the orb", async () => {
+    const { transport, store, event } = setup([]);
+    transport.on("load_conversation", (args) => {
+      const id = String(args.id);
+      return json({ id, title: id, status: "done", transcript: [{ type: "started", title: id, prompt: `stored ${id}`, attachment: null }] });
+    });
+    store.setAccount("ada@example.org");
+    await flush();
+    const ids = Array.from({ length: KEPT_TRANSCRIPTS + 2 }, (_, i) => `r${i}`);
+    for (const id of ids) {
+      event(id, { type: "started", title: id, prompt: `live ${id}`, attachment: null });
+      event(id, { type: "done" });
+    }
+    expect(store.getSnapshot().records.get("r0")?.hydrated).toBe(false);
+    store.select("r0");
+    store.onHomeFocus("r1");
+    await flush();
+    expect(transport.callsOf("load_conversation")).toEqual([{ id: "r0" }, { id: "r1" }]);
+    expect(store.getSnapshot().records.get("r1")?.items).toEqual([{ kind: "user", text: "stored r1" }]);
+    store.onHomeFocus("r1");
     expect(transport.callsOf("load_conversation")).toHaveLength(2);
   });
 

@@ -131,14 +131,21 @@ export class RunsStore {
   }
 
   onHomeFocus(runId: string): void {
-    if (typeof runId === "string") this.dispatch({ type: "focus", runId });
+    if (typeof runId !== "string") return;
+    this.dispatch({ type: "focus", runId });
+    this.load(runId);
   }
 
   // --- operations
 
   select = (runId: string | null): void => {
     this.dispatch({ type: "select", runId });
-    if (runId === null) return;
+    if (runId !== null) this.load(runId);
+  };
+
+  // Loads the stored transcript of a record that has none (a stored chat, or an ended run whose transcript
+  // was dropped), once at a time.
+  private load(runId: string): void {
     const record = this.state.records.get(runId);
     if (!record || record.hydrated || this.loadingIds.has(runId)) return;
     this.loadingIds.add(runId);
@@ -160,7 +167,7 @@ export class RunsStore {
       .finally(() => {
         if (generation === this.generation) this.loadingIds.delete(runId);
       });
-  };
+  }
 
   // Starts a run; it reaches the store through its events. Rejects with the command's error text.
   spawn = async (prompt: string, attachment?: string | null): Promise<void> => {

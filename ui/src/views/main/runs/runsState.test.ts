@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { AgentEvent } from "../../../ipc/types";
 import { applyRunEvent, freshRecord, historyRecord, type RunItem, type RunRecord } from "./runRecord";
-import { emptyRunsState, runsReducer, type RunsAction, type RunsState } from "./runsState";
+import { emptyRunsState, KEPT_TRANSCRIPTS, runsReducer, type RunsAction, type RunsState } from "./runsState";
 
 const ev = (runId: string, event: AgentEvent, now = 1000): RunsAction => ({ type: "event", runId, event, now });
 const started = (title: string, prompt = title, attachment: string | null = null): AgentEvent => ({
@@ -247,6 +247,36 @@ describe("runs reducer", () => {
     state = play([{ type: "hide", runId: "a" }, { type: "deleted", runId: "a" }, ev("a", started("A back"))], state);
     expect(state.records.get("a")?.items).toHaveLength(1);
     expect(state.selectedId).toBe("a"); // a fresh start of a forgotten id selects again
+  });
+
+  it("ended runs outside the chats shown last give up their transcript; live and shown ones keep theirs", () => {
+    const answered = (id: string, at: number): RunsAction[] => [
+      ev(id, started(id), at),
+      ev(id, { type: "assistant_text", text: `answer of ${id}`, followups: [] }),
+      ev(id, { type: "desktop_frame", id: "f", image: "AAAA", step: 0, width: 1, height: 1 } as AgentEvent),
+      ev(id, { type: "done" }),
+    ];
+    let state = play([
+      ...answered("r0", 0),
+      ev("live", started("live"), 1),
+      ...Array.from({ length: KEPT_TRANSCRIPTS }, (_, i) => answered(`r${i + 1}`, i + 2)).flat(),
+    ]);
+    // Each start selected its run: r0 and the live run are out of the chats shown last.
+    expect(state.shownIds).toEqual(Array.from({ length: KEPT_TRANSCRIPTS }, (_, i) => `r${KEPT_TRANSCRIPTS - i}`));
+    expect(state.records.get("r0")).toMatchObject({ title: "r0", status: "done", items: [], shot: null, hydrated: false });
+    expect(state.records.get("live")).toMatchObject({ hydrated: true, items: [{ kind: "user", text: "live" }] });
+    for (let i = 1; i <= KEPT_TRANSCRIPTS; i++) expect(state.records.get(`r${i}`)?.items).toHaveLength(2);
+    expect(state.runs.map((r) => r.id)).toContain("r0");
+
+    // Selecting r0 makes r1 the chat shown least recently: its transcript goes, r0 waits to be loaded.
+    state = play([{ type: "select", runId: "r0" }], state);
+    expect(state.records.get("r1")).toMatchObject({ items: [], hydrated: false });
+    expect(state.records.get("r0")?.hydrated).toBe(false);
+    state = play([{ type: "hydrate", runId: "r0", title: "r0", status: "done", transcript: [started("r0")] }], state);
+    expect(state.records.get("r0")).toMatchObject({ hydrated: true, items: [{ kind: "user", text: "r0" }] });
+    // The live run ends while it is not shown: its transcript goes too.
+    state = play([ev("live", { type: "done" })], state);
+    expect(state.records.get("live")).toMatchObject({ status: "done", items: [], hydrated: false });
   });
 
   it("history records start unhydrated with the summary's status and a parsed time", () => {

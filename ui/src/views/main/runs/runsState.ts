@@ -3,9 +3,14 @@
 import type { AgentEvent, ConversationSummary } from "../../../ipc/types";
 import { applyRunEvent, freshRecord, historyRecord, hydrateRecord, resolveConfirm, type RunRecord } from "./runRecord";
 
+// How many chats last shown keep their transcript once their runs ended. The transcripts of other ended
+// runs are dropped and loaded again from the stored chat when they are opened.
+export const KEPT_TRANSCRIPTS = 4;
+
 export interface RunsState {
   records: ReadonlyMap<string, RunRecord>; // in insertion order
   selectedId: string | null;
+  shownIds: readonly string[]; // the chats shown last, newest first, at most KEPT_TRANSCRIPTS
   startedIds: ReadonlySet<string>; // runs whose "started" event has been seen
   hiddenIds: ReadonlySet<string>; // runs whose deletion is pending
   runs: readonly RunRecord[]; // every record not hidden, newest first
@@ -26,6 +31,7 @@ export type RunsAction =
 export const emptyRunsState: RunsState = {
   records: new Map(),
   selectedId: null,
+  shownIds: [],
   startedIds: new Set(),
   hiddenIds: new Set(),
   runs: [],
@@ -50,6 +56,25 @@ function withValue(set: ReadonlySet<string>, value: string, present: boolean): R
   return next;
 }
 
+// `id` becomes the chat shown last.
+function shown(state: RunsState, id: string | null): readonly string[] {
+  if (id === null || state.shownIds[0] === id) return state.shownIds;
+  return [id, ...state.shownIds.filter((other) => other !== id)].slice(0, KEPT_TRANSCRIPTS);
+}
+
+// Ended runs that are neither selected nor among the chats shown last give up their transcript (and their
+// last screen and page): it is loaded again when they are opened.
+function dropHiddenTranscripts(state: RunsState): RunsState {
+  let records: Map<string, RunRecord> | null = null;
+  for (const record of state.records.values()) {
+    if (!record.hydrated || (record.status !== "done" && record.status !== "error")) continue;
+    if (record.id === state.selectedId || state.shownIds.includes(record.id)) continue;
+    records ??= new Map(state.records);
+    records.set(record.id, { ...record, items: [], shot: null, page: null, hydrated: false });
+  }
+  return records ? { ...state, records } : state;
+}
+
 function reduce(state: RunsState, action: RunsAction): RunsState {
   switch (action.type) {
     case "event": {
@@ -61,12 +86,12 @@ function reduce(state: RunsState, action: RunsAction): RunsState {
         records: withRecord(state.records, applyRunEvent(record, event)),
         startedIds: firstStart ? withValue(state.startedIds, runId, true) : state.startedIds,
         selectedId: firstStart ? runId : state.selectedId,
+        shownIds: firstStart ? shown(state, runId) : state.shownIds,
       };
     }
     case "focus":
-      return { ...state, selectedId: action.runId };
     case "select":
-      return { ...state, selectedId: action.runId };
+      return { ...state, selectedId: action.runId, shownIds: shown(state, action.runId) };
     case "history": {
       let records: Map<string, RunRecord> | null = null;
       for (const summary of action.summaries) {
@@ -112,7 +137,7 @@ function reduce(state: RunsState, action: RunsAction): RunsState {
 
 // Applies an action; `runs` is recomputed only when the records or the hidden ids changed.
 export function runsReducer(state: RunsState, action: RunsAction): RunsState {
-  const next = reduce(state, action);
+  const next = dropHiddenTranscripts(reduce(state, action));
   if (next === state) return state;
   if (next.records === state.records && next.hiddenIds === state.hiddenIds) return next;
   return { ...next, runs: listRuns(next.records, next.hiddenIds) };
