@@ -93,12 +93,15 @@ void BridgeQueue::flush() {
   // The batch travels as the argument of one unchanging function, not inside a script of its own: the
   // engine keeps the compiled form of every distinct script it ran, with its text, for a while, so a new
   // script per batch would keep the texts of the pages' recent messages alive in the web process.
-  GVariantBuilder arguments;
-  g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&arguments, "{sv}", "batch",
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&builder, "{sv}", "batch",
                         g_variant_new_take_string(g_strndup(json.data(), json.size())));
-  webkit_web_view_call_async_javascript_function(view_, kReceiveBody, -1, g_variant_builder_end(&arguments),
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+  // The engine copies the arguments and takes no reference: a floating one would never be freed.
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
+  webkit_web_view_call_async_javascript_function(view_, kReceiveBody, -1, arguments, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+  g_variant_unref(arguments);
 }
 
 std::string json_text(const OrderedJson& value) {
