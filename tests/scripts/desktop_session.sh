@@ -4,7 +4,8 @@
 # real kivo with WebKitGTK's remote inspector open on a free loopback port so the test can read its pages.
 #
 # The sourcing script sets `kivo`, `fake_backend` and `here` (this folder), runs under dbus-run-session
-# (see session_bus_or_exec) and calls session_start first.
+# (see session_bus_or_exec) and calls session_start first. It may set `session_screen` (WIDTHxHEIGHT) for a
+# screen other than 1280x800.
 
 # The parts, for the scripts that need less than the whole desktop:
 #   session_folders   private HOME and XDG folders in a work folder ($work) that the clean-up removes, with
@@ -104,7 +105,7 @@ session_display() {
   export UBSAN_OPTIONS="print_stacktrace=1:suppressions=$here/ubsan_webkit.supp${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
   export LSAN_OPTIONS="suppressions=$here/gtk_leaks.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
-  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x800x24 3>"$work/display" 2>"$work/xvfb.err" &
+  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 "${session_screen:-1280x800}x24" 3>"$work/display" 2>"$work/xvfb.err" &
   pids+=($!)
   eventually grep -q . "$work/display" || fail "Xvfb did not start"
   export DISPLAY=":$(head -n1 "$work/display")"
