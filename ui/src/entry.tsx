@@ -5,6 +5,7 @@ import { createRoot } from "react-dom/client";
 import { MotionConfig } from "motion/react";
 import { ErrorBoundary } from "./components/ErrorBoundary";
 import { windowLabel } from "./ipc/client";
+import { releaseCancelledAnimations } from "./lib/cancelledAnimations";
 import { startTheme } from "./theme";
 
 export interface PageLayout {
@@ -39,6 +40,7 @@ function WindowFailed() {
 export async function startPage(doc: Document = document): Promise<void> {
   const { bodyClass, loadView } = layoutFor(windowLabel());
   const view = loadView();
+  releaseCancelledAnimations();
   if (bodyClass) doc.body.classList.add(bodyClass);
   startTheme();
   const root = doc.getElementById("root");
