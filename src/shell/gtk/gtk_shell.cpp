@@ -38,6 +38,7 @@ R on_window(GtkShell::Impl& impl, std::string_view label, Op op) {
 
 GtkShell::Impl::Impl(const AppContext& app_context, GtkShellOptions shell_options, bool software_rendering)
     : context(app_context), options(std::move(shell_options)), main(std::make_shared<MainQueue>()) {
+  main->after_each_batch([this] { heap_release.busy(); });
   web_context = new_app_web_context();
   web_settings = new_app_web_settings(software_rendering);
   register_app_scheme(web_context, *context.assets, context.content_security_policy);
@@ -58,6 +59,7 @@ GtkShell::Impl::Impl(const AppContext& app_context, GtkShellOptions shell_option
 
 GtkShell::Impl::~Impl() {
   main->stop();
+  main->after_each_batch(nullptr);
   shortcuts.remove_all();
   {
     std::lock_guard lock(queues_mutex);

@@ -35,6 +35,7 @@ int MainQueue::drain(void* self) {
   }
   for (auto& fn : batch)
     fn();
+  if (queue->after_batch_) queue->after_batch_();
   return G_SOURCE_REMOVE;
 }
 

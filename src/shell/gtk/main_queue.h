@@ -42,6 +42,9 @@ class MainQueue {
   // Drops every queued closure and every later one (callers waiting in call() are released).
   void stop();
 
+  // Main thread, before the first post: `fn` runs after each batch of closures.
+  void after_each_batch(std::function<void()> fn) { after_batch_ = std::move(fn); }
+
  private:
   static int drain(void* self);
 
@@ -51,6 +54,7 @@ class MainQueue {
   bool scheduled_ = false;
   bool stopped_ = false;
   unsigned source_ = 0;
+  std::function<void()> after_batch_;
 };
 
 }  // namespace kivo

@@ -13,6 +13,7 @@
 #include "manifest/manifest.h"
 #include "shell/gtk/app_window.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/heap_release.h"
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/shortcuts.h"
 #include "shell/gtk/tray.h"
@@ -47,6 +48,7 @@ struct GtkShell::Impl {
   AppContext context;
   GtkShellOptions options;
   std::shared_ptr<MainQueue> main;
+  HeapRelease heap_release;  // main thread: after each batch of the main queue
   WebKitWebContext* web_context = nullptr;
   WebKitSettings* web_settings = nullptr;                                  // shared by every window's view
   std::map<std::string, std::unique_ptr<AppWindow>, std::less<>> windows;  // main thread
