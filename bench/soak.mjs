@@ -612,13 +612,30 @@ const BUTTON_CENTRES = `const centres = {};
 async function popoverAction(n, origin) {
   const improve = n % 2 === 1;
   await textWindow.command({ cmd: "set", text: settings.popoverText });
-  xdotool("mousemove", String(origin[0] + 30), String(origin[1] + 8), "click", "--repeat", "3", "--delay", "90", "1");
-  await sleep(300);
-  xdotool("key", "ctrl+alt+space");
-  const popover = await eventually(`popover ${n} did not open`, () => popoverWindow());
-  await until(`popover ${n} does not show the selection`, "popover",
-    `return document.querySelector("[data-testid=selection-chip]")?.textContent ?? "";`,
-    (chip) => chip.includes(settings.popoverText.slice(0, 30)));
+  // Under load the triple click may select nothing, and the popover then opens without the text: it is
+  // closed and the paragraph selected again.
+  let popover;
+  for (let attempt = 1; ; attempt++) {
+    xdotool("mousemove", String(origin[0] + 30), String(origin[1] + 8), "click", "--repeat", "3", "--delay", "90", "1");
+    await sleep(300);
+    xdotool("key", "ctrl+alt+space");
+    popover = await eventually(`popover ${n} did not open`, () => popoverWindow());
+    const shown = await until(`popover ${n} does not show the selection`, "popover",
+      `return document.querySelector("[data-testid=selection-chip]")?.textContent ?? "";`,
+      (chip) => chip.includes(settings.popoverText.slice(0, 30))).then(() => true, (error) => {
+      if (attempt === 3) throw error;
+      return false;
+    });
+    if (shown) break;
+    note(`popover ${n} opened without the selection; again`);
+    try {
+      xdotool("windowfocus", "--sync", popover);
+    } catch {
+      // hidden meanwhile
+    }
+    xdotool("key", "Escape");
+    await eventually(`popover ${n} stayed after Escape`, () => !popoverWindow());
+  }
   // The button is clicked with the pointer until the popover leaves its first view (a click while the
   // panel still moves in may miss).
   const label = improve ? "Improve" : "Explain";
