@@ -123,7 +123,13 @@ export function ResultPanel(p: ResultPanelProps) {
           </div>
         )}
       </div>
-      <div ref={outputRef} className="min-h-0 flex-1 overflow-y-auto px-[16px] pb-[10px] text-[13px]" data-testid="output" aria-live="polite">
+      {/* Contained: a streamed answer makes the page lay out and repaint this box alone. */}
+      <div
+        ref={outputRef}
+        className="min-h-0 flex-1 overflow-y-auto px-[16px] pb-[10px] text-[13px] [contain:strict]"
+        data-testid="output"
+        aria-live="polite"
+      >
         {p.streaming && !hasOutput ? (
           <p className="flex items-center gap-[8px] text-(--text-dim)" role="status">
             <RefreshCw size={14} className="animate-spin" aria-hidden />

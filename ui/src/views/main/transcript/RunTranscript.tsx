@@ -117,7 +117,9 @@ export function RunTranscript({ record, onConfirm, onFollowup }: RunTranscriptPr
       ) : record.page ? (
         <PageStrip page={record.page} status={record.status} />
       ) : null}
-      <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto">
+      {/* Its size never depends on what it holds (contained): an answer that grows or fills in makes the
+          page lay out and repaint this box alone, not the window around it. */}
+      <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto [contain:strict]">
         <div className="mx-auto flex max-w-[64rem] flex-col gap-[0.625rem] p-[1.5rem]">
           {entries.map((entry, position) => {
             const key = entry.type === "group" ? `g${entry.startIndex}` : `s${entry.index}`;
