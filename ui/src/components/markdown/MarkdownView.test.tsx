@@ -118,12 +118,27 @@ describe("MarkdownView", () => {
     const sections = block.querySelectorAll("[data-md-section]").length;
     expect(sections).toBeGreaterThan(1);
     const kept = block.querySelector("[data-md-section]");
+    const last = () => [...block.querySelectorAll("[data-md-section]")].at(-1)!;
+    const lastLength = last().childElementCount;
     sanitize.mockClear();
     rerender(<MarkdownView content={first + " and **more**"} />);
     await untilMarkdown(() => block.querySelector("strong") !== null);
-    expect(sanitize).toHaveBeenCalledTimes(1);
+    // The last section again, block by block (its paragraphs) ...
+    expect(sanitize).toHaveBeenCalledTimes(lastLength);
     expect(block.querySelector("[data-md-section]")).toBe(kept);
     expect(block.querySelectorAll("[data-md-section]")).toHaveLength(sections);
+    // ... so that from then on only the blocks that changed are: here its last paragraph.
+    const paragraphs = [...last().children];
+    sanitize.mockClear();
+    rerender(<MarkdownView content={first + " and **more** and `still more`"} />);
+    await untilMarkdown(() => block.querySelector("code") !== null);
+    expect(sanitize).toHaveBeenCalledTimes(1);
+    expect([...last().children].slice(0, -1)).toEqual(paragraphs.slice(0, -1));
+    expect(last().lastElementChild).not.toBe(paragraphs.at(-1));
+    // What shows is what a fresh view of the same text shows.
+    const fresh = await view(first + " and **more** and `still more`");
+    await untilMarkdown(() => fresh.block.querySelector("code") !== null);
+    expect(block.innerHTML).toBe(fresh.block.innerHTML);
     rerender(<MarkdownView content="short again" />);
     await untilMarkdown(() => block.querySelectorAll("[data-md-section]").length === 1);
     expect(block.querySelector("[data-md-section] p")?.textContent).toBe("short again");

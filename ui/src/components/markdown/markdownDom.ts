@@ -27,10 +27,29 @@ const COMMIT_SLICE_MS = 8;
 // pages in view (see markdown.css).
 const PAGE_SECTIONS = 16;
 
+// Sanitized HTML as a fragment (so that it is not parsed a second time).
+function sanitized(html: string): DocumentFragment {
+  return DOMPurify.sanitize(html, { ...SANITIZE, RETURN_DOM_FRAGMENT: true }) ?? document.createDocumentFragment();
+}
+
+function sanitizedNodes(html: string): Node[] {
+  return [...sanitized(html).childNodes];
+}
+
+function splitBlocks(html: string, cuts: readonly number[]): string[] {
+  return cuts.map((end, i) => html.slice(i === 0 ? 0 : cuts[i - 1], end));
+}
+
 interface Shown {
   key: string;
   el: HTMLElement;
   plain: boolean;
+  flags: string;
+  // The HTML of its independent top-level blocks (see ParsedSection), and once they were put in place
+  // one by one, the nodes each became: a section shown again with more text (a streamed answer's last
+  // one, again and again) sanitizes and replaces only the blocks that changed.
+  blocks: string[] | null;
+  nodes: Node[][] | null;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -141,18 +160,32 @@ export class MarkdownDom {
   }
 
   private place(section: RenderedSection): void {
+    const old = this.shown[section.index];
+    const flags = `${section.continues ? 1 : 0}${section.continued ? 1 : 0}`;
+    const blocks = section.html !== null && section.cuts ? splitBlocks(section.html, section.cuts) : null;
+    if (old && blocks && old.blocks && !old.plain && old.flags === flags && this.update(old, blocks)) {
+      old.key = section.key;
+      return;
+    }
+
     const el = document.createElement("div");
     el.dataset.mdSection = "";
     if (section.continues) el.dataset.mdContinues = "";
     if (section.continued) el.dataset.mdContinued = "";
     let plain = section.html === null;
+    let nodes: Node[][] | null = null;
     if (section.html !== null) {
       try {
-        // A fragment, so that the sanitized HTML is not parsed a second time.
-        const fragment = DOMPurify.sanitize(section.html, { ...SANITIZE, RETURN_DOM_FRAGMENT: true });
-        if (fragment) el.append(fragment);
+        if (old && blocks) {
+          // Shown before: put in place block by block, so that the next change replaces its blocks alone.
+          nodes = blocks.map((block) => sanitizedNodes(block));
+          for (const list of nodes) el.append(...list);
+        } else {
+          el.append(sanitized(section.html));
+        }
       } catch {
         plain = true;
+        nodes = null;
         el.replaceChildren();
       }
     }
@@ -161,7 +194,6 @@ export class MarkdownDom {
       el.textContent = section.source;
     }
 
-    const old = this.shown[section.index];
     if (old) {
       old.el.replaceWith(el);
       if (old.plain) this.plainCount--;
@@ -172,9 +204,28 @@ export class MarkdownDom {
       for (let i = section.index + 1; i < pageEnd && !next; i++) next = this.shown[i]?.el ?? null;
       page.insertBefore(el, next);
     }
-    this.shown[section.index] = { key: section.key, el, plain };
+    this.shown[section.index] = { key: section.key, el, plain, flags, blocks: plain ? null : blocks, nodes };
     if (plain) this.plainCount++;
     this.updateNote();
+  }
+
+  // Replaces the blocks of a shown section from the first that changed on; false when it must be put in
+  // place anew (its blocks' nodes are not known, or the sanitizer failed).
+  private update(shown: Shown, blocks: string[]): boolean {
+    if (!shown.nodes || !shown.blocks) return false;
+    let same = 0;
+    while (same < blocks.length && same < shown.blocks.length && blocks[same] === shown.blocks[same]) same++;
+    let fresh: Node[][];
+    try {
+      fresh = blocks.slice(same).map((block) => sanitizedNodes(block));
+    } catch {
+      return false;
+    }
+    for (const list of shown.nodes.splice(same)) for (const node of list) node.parentNode?.removeChild(node);
+    for (const list of fresh) shown.el.append(...list);
+    shown.nodes.push(...fresh);
+    shown.blocks = blocks;
+    return true;
   }
 
   // The page that holds section `index`, made when it is the first of it.

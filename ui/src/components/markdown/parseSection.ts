@@ -40,7 +40,34 @@ const markdown = new Marked({
 // The HTML of one section, with the link definitions of the whole text known to it. Throws what the
 // parser throws (a stack overflow on deep nesting, for one).
 export function parseSection(source: string, links: Record<string, LinkDefinition> = {}): string {
+  return parseSectionBlocks(source, links).html;
+}
+
+export interface ParsedSection {
+  html: string;
+  // Where the HTML of each top-level block ends. The blocks' HTML is well-formed and independent: each
+  // parses to the same elements on its own as within the whole, so a page that shows the section can
+  // replace the blocks that changed alone. Null where raw HTML (which may open an element in one block
+  // and close it in another) or loose text is part of the section.
+  cuts: number[] | null;
+}
+
+export function parseSectionBlocks(source: string, links: Record<string, LinkDefinition> = {}): ParsedSection {
   const lexer = new Lexer(markdown.defaults);
   Object.assign(lexer.tokens.links, links);
-  return markdown.parser(lexer.lex(source));
+  const tokens = lexer.lex(source);
+  let independent = tokens.every((token) => token.type !== "text");
+  if (independent) {
+    markdown.walkTokens(tokens, (token) => {
+      if (token.type === "html") independent = false;
+    });
+  }
+  if (!independent) return { html: markdown.parser(tokens), cuts: null };
+  let html = "";
+  const cuts: number[] = [];
+  for (const token of tokens) {
+    html += markdown.parser([token]);
+    if (html.length > (cuts.at(-1) ?? 0)) cuts.push(html.length);
+  }
+  return { html, cuts };
 }

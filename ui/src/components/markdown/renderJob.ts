@@ -1,6 +1,6 @@
 // One rendering of a Markdown text, section by section: only the sections that differ from what the view
 // already shows are parsed. Run by the Markdown worker, or in slices on the page when there is no worker.
-import { parseSection } from "./parseSection";
+import { parseSectionBlocks } from "./parseSection";
 import { HTML_DEPTH_MAX, linkDefinitions, sectionsOf, type Section } from "./sections";
 
 const TAG = /<(\/?)([a-zA-Z][a-zA-Z0-9-]*)[^<>]*?(\/?)>/g;
@@ -24,6 +24,8 @@ export interface RenderedSection {
   // The section's HTML, not yet sanitized; null when it is shown as plain text (too deeply nested, or
   // the parser failed on it).
   html: string | null;
+  // Where the HTML of each of its top-level blocks ends, where they are independent (see ParsedSection).
+  cuts: number[] | null;
   // Its Markdown, shown as it stands where it cannot be formatted.
   source: string;
   continues: boolean;
@@ -76,6 +78,7 @@ export function startRenderJob(text: string, shown: readonly string[], options: 
       const key = sectionKey(section);
       if (shown[index] === key) continue;
       let html: string | null = null;
+      let cuts: number[] | null = null;
       let skip = section.tooDeep || options.plain.has(key);
       if (!skip && plainAfter !== null && index > plainAfter) {
         skip = true;
@@ -83,17 +86,19 @@ export function startRenderJob(text: string, shown: readonly string[], options: 
       }
       if (!skip) {
         try {
-          html = parseSection(section.source, links);
+          ({ html, cuts } = parseSectionBlocks(section.source, links));
           // Markdown that nests its inline marks without end makes HTML as deep.
           if (htmlDepth(html) > HTML_DEPTH_MAX) html = null;
         } catch {
           html = null;
         }
+        if (html === null) cuts = null;
       }
       yield {
         index,
         key,
         html,
+        cuts,
         source: section.source,
         continues: section.continues,
         continued: section.continued,

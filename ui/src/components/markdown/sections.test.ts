@@ -1,6 +1,6 @@
 import { Marked, Renderer } from "marked";
 import { describe, expect, it } from "vitest";
-import { parseSection } from "./parseSection";
+import { parseSection, parseSectionBlocks } from "./parseSection";
 import { DEPTH_MAX, linkDefinitions, SECTION_MAX, splitSections } from "./sections";
 
 // The parser as the view had it before sections: the whole text at once.
@@ -45,6 +45,26 @@ describe("sections", () => {
     // Small blocks stay together up to the target.
     expect(splitSections(ANSWER)).toHaveLength(1);
     expect(parseSection(ANSWER)).toBe(whole.parse(ANSWER));
+  });
+
+  it("tell the top-level blocks of a section apart only where each parses the same on its own", () => {
+    const squash = (html: string) => html.replace(/>\s+</g, "><").trim();
+    const shown = (html: string) => squash(new DOMParser().parseFromString(html, "text/html").body.innerHTML);
+    const plainMarkdown = ANSWER.split("\n\n").filter((block) => !block.includes("<"));
+    for (const source of [plainMarkdown.join("\n\n"), "one\n\n| a |\n|---|\n| b |\n\n- x\n  - y\n\n```\nz\n```"]) {
+      const { html, cuts } = parseSectionBlocks(source);
+      expect(html).toBe(whole.parse(source));
+      expect(cuts!.at(-1)).toBe(html.length);
+      const blocks = cuts!.map((end, i) => html.slice(i === 0 ? 0 : cuts![i - 1], end));
+      expect(blocks.length).toBeGreaterThan(3);
+      expect(blocks.map(shown).join("")).toBe(shown(html));
+    }
+    // Raw HTML may open an element in one block and close it in another, inline as well as on its own.
+    for (const source of ["<div>\n\ninside\n\n</div>", "a <b>bold\n\nstill bold?", "<!-- note -->\n\ntext"]) {
+      const { html, cuts } = parseSectionBlocks(source);
+      expect(html).toBe(whole.parse(source));
+      expect(cuts).toBeNull();
+    }
   });
 
   it("text added at the end changes only the last section or adds new ones", () => {
