@@ -22,6 +22,10 @@ export const PLAIN_NOTE = "Part of this answer could not be formatted and is sho
 const PREVIEW_FROM = 4096;
 const PREVIEW_LENGTH = 16384;
 const COMMIT_SLICE_MS = 8;
+// And about this much text a frame: the page lays out and paints what is put in place after the slice, at
+// a cost that grows with the text (a section of code takes little time to sanitize and as long as any
+// other text to lay out).
+const COMMIT_SLICE_CHARS = 16384;
 // Sections are kept in pages of this many: a section put in place makes the page lay out that page and the
 // list of pages again, not every section. A view of more than one page lays out and paints only the
 // pages in view (see markdown.css).
@@ -72,10 +76,10 @@ function scheduleCommit() {
 
 function commitSlice() {
   commitScheduled = false;
-  const deadline = performance.now() + COMMIT_SLICE_MS;
+  const budget = { deadline: performance.now() + COMMIT_SLICE_MS, chars: COMMIT_SLICE_CHARS };
   for (const view of [...waitingViews]) {
-    if (performance.now() >= deadline) break;
-    if (!view.commit(deadline)) waitingViews.delete(view);
+    if (performance.now() >= budget.deadline || budget.chars <= 0) break;
+    if (!view.commit(budget)) waitingViews.delete(view);
   }
   scheduleCommit();
 }
@@ -125,8 +129,9 @@ export class MarkdownDom {
     scheduleCommit();
   }
 
-  // Puts pending sections in place until the deadline; false when nothing is left to do.
-  commit(deadline: number): boolean {
+  // Puts pending sections in place until the budget of the slice is spent (at least one); false when
+  // nothing is left to do.
+  commit(budget: { deadline: number; chars: number }): boolean {
     if (this.disposed) return false;
     let changed = false;
     if (this.count !== null) {
@@ -138,12 +143,13 @@ export class MarkdownDom {
     }
     const indexes = [...this.pending.keys()].sort((a, b) => a - b);
     for (const index of indexes) {
-      if (performance.now() >= deadline && changed) break;
+      if ((performance.now() >= budget.deadline || budget.chars <= 0) && changed) break;
       const section = this.pending.get(index)!;
       this.pending.delete(index);
       if (this.count !== null && index >= this.count) continue;
       if (this.shown[index]?.key === section.key) continue;
       this.place(section);
+      budget.chars -= section.source.length;
       changed = true;
     }
     if (changed) {
