@@ -30,9 +30,9 @@ export const STREAMED = `(() => { const parts = []; for (let i = 0; parts.join("
 // last words show (read from the Markdown view's first and last sections alone: reading a whole long
 // answer every frame would be the longest task of all), the longest task where the engine reports long
 // tasks (50 ms and more), the longest time a 10 ms timer was held up, and the longest gap between
-// animation frames.
+// animation frames: overall, and while the answer fills in (from its first words showing to its last).
 export function startMeasuring() {
-  const m = { longestTask: 0, longestBlock: 0, longestGap: 0, firstAt: null, endAt: null, start: performance.now() };
+  const m = { longestTask: 0, longestBlock: 0, longestGap: 0, fillGap: 0, firstAt: null, endAt: null, start: performance.now() };
   window.__md = m;
   m.observer = null;
   if (PerformanceObserver.supportedEntryTypes?.includes("longtask")) {
@@ -50,6 +50,7 @@ export function startMeasuring() {
   let lastFrame = performance.now();
   const frame = (now) => {
     m.longestGap = Math.max(m.longestGap, now - lastFrame);
+    if (m.firstAt !== null && m.endAt === null) m.fillGap = Math.max(m.fillGap, now - lastFrame);
     lastFrame = now;
     const md = document.querySelector("[data-testid='run-transcript'] .md, [data-testid='output'] .md");
     const first = md?.querySelector(":scope > [data-md-page] > [data-md-section]");
@@ -78,6 +79,7 @@ export function stopMeasuring() {
     task: m.observer ? m.longestTask : null,
     block: m.longestBlock,
     gap: m.longestGap,
+    fillGap: m.fillGap,
     note: !!md?.querySelector("[data-md-note]"),
   };
 }
@@ -99,11 +101,11 @@ export function printTable(title, rows) {
   const fmtTask = (ms) => (ms === 0 ? "< 50 ms" : fmt(ms));
   console.log(`        ${title}`);
   console.log(
-    "        answer                                 first words  last words   longest task  timer held up  longest frame gap  note",
+    "        answer                                 first words  last words   longest task  timer held up  longest frame gap  filling in  note",
   );
   for (const r of rows) {
     console.log(
-      `        ${r.name.padEnd(38)} ${fmt(r.first).padStart(11)}  ${fmt(r.end).padStart(10)}  ${fmtTask(r.task).padStart(12)}  ${fmt(r.block).padStart(13)}  ${fmt(r.gap).padStart(17)}  ${r.note ? "plain text" : ""}`,
+      `        ${r.name.padEnd(38)} ${fmt(r.first).padStart(11)}  ${fmt(r.end).padStart(10)}  ${fmtTask(r.task).padStart(12)}  ${fmt(r.block).padStart(13)}  ${fmt(r.gap).padStart(17)}  ${fmt(r.fillGap).padStart(10)}  ${r.note ? "plain text" : ""}`,
     );
   }
 }
