@@ -10,7 +10,8 @@
 # script can reach the pages (tests/scripts/page_driver.mjs).
 #
 #   - The main window: each answer of ui/e2e/hostile_answers.mjs is handed to the page as a run's
-#     "assistant_text" event, the way the native side delivers events (window.__kivo_receive).
+#     "assistant_text" event, the way the native side delivers events (window.__kivo_receive); then the
+#     streamed answer's text (below), after as long earlier answers of the same run.
 #   - The popover: opened with `kivo --trigger` on an empty desktop, an instruction typed into it; the
 #     scripted model streams a Markdown answer of about 30 KB in 40-byte pieces, 15 ms apart, through kivo's
 #     own stream reader and text-action channel.
@@ -57,7 +58,9 @@ page_until main 'return document.querySelector("[data-screen]")?.dataset.screen 
 functions=$(node --input-type=module -e "
   import * as m from '$cases';
   console.log([m.startMeasuring, m.stopMeasuring, m.untilQuiet].map(String).join('\n'));
-  console.log('const PARAGRAPH = ' + JSON.stringify(m.PARAGRAPH) + ';');")
+  console.log('const PARAGRAPH = ' + JSON.stringify(m.PARAGRAPH) + ';');
+  console.log('const earlierAnswer = ' + String(m.earlierAnswer) + ';');
+  console.log('const EARLIER_ANSWERS = ' + m.EARLIER_ANSWERS + ', IN_TRANSCRIPT = ' + JSON.stringify(m.IN_TRANSCRIPT) + ';');")
 rows="$work/rows.jsonl"
 : >"$rows"
 
@@ -81,6 +84,28 @@ while IFS= read -r name; do
     fail "cannot read the measure of \"$name\""
 done < <(node --input-type=module -e "import { CASES } from '$cases';
   console.log(Object.keys(CASES).filter((n) => n.includes(process.env.KIVO_BENCH_ANSWERS ?? '')).join('\n'));")
+
+# The streamed answer's text, arriving in a run's transcript after as many earlier ones and questions.
+in_transcript=$(node --input-type=module -e "import { IN_TRANSCRIPT } from '$cases'; console.log(IN_TRANSCRIPT);")
+if [[ "$in_transcript" == *"${KIVO_BENCH_ANSWERS:-}"* ]]; then
+  page main "$functions
+    window.__text = $answer;
+    const event = (e) => window.__kivo_receive([{ k: 'e', n: 'agent:event', p: { run_id: 'bench-talk', event: e } }]);
+    event({ type: 'started', title: 'bench talk', prompt: 'Write a long guide', attachment: null });
+    for (let i = 0; i < EARLIER_ANSWERS; i++) {
+      event({ type: 'assistant_text', text: earlierAnswer(window.__text), followups: [] });
+      event({ type: 'user_message', text: 'And part ' + (i + 2) + '?' });
+    }
+    await untilQuiet(1000);
+    startMeasuring();
+    event({ type: 'assistant_text', text: window.__text, followups: [] });
+    event({ type: 'done' });
+    return true;" >/dev/null || fail "cannot hand the page the long conversation"
+  page_until main 'return window.__md.endAt !== null;' >/dev/null || fail "the last words of the long conversation never showed"
+  page main "$functions
+    await untilQuiet(500);
+    return { name: IN_TRANSCRIPT, ...stopMeasuring() };" >>"$rows" || fail "cannot read the measure of the long conversation"
+fi
 
 # The popover, opened on an empty desktop; the instruction typed and sent.
 [ -z "${KIVO_BENCH_ANSWERS:-}" ] || { quit_kivo; KIVO_BENCH_ANSWERS=skip-popover; }

@@ -26,6 +26,13 @@ export const CASES = {
 // A streamed answer of about 30 KB: headings, paragraphs, lists and code.
 export const STREAMED = `(() => { const parts = []; for (let i = 0; parts.join("").length < 30000; i++) parts.push("## Step " + i + "\\n\\n" + P + " **Note " + i + ".**\\n\\n- first\\n- second with \`code\`\\n\\n\`\`\`sh\\necho " + i + "\\n\`\`\`\\n\\n"); return "BEGIN\\n\\n" + parts.join("") + "THE END"; })()`;
 
+// The same answer arriving in the main window's transcript after EARLIER_ANSWERS as long (with a
+// follow-up question between each): what the page lays out and paints while it fills in must not grow
+// with the conversation above it. The earlier ones hold neither BEGIN nor THE END.
+export const EARLIER_ANSWERS = 3;
+export const IN_TRANSCRIPT = `about 30 KB into a transcript of ${EARLIER_ANSWERS * 30} KB`;
+export const earlierAnswer = (answer) => answer.replace("BEGIN", "Earlier").replace("THE END", "That was all.");
+
 // Installed in the page before the answer arrives, as window.__md. It notes when the answer's first and
 // last words show (read from the Markdown view's first and last sections alone: reading a whole long
 // answer every frame would be the longest task of all), the longest task where the engine reports long
@@ -34,6 +41,8 @@ export const STREAMED = `(() => { const parts = []; for (let i = 0; parts.join("
 export function startMeasuring() {
   const m = { longestTask: 0, longestBlock: 0, longestGap: 0, fillGap: 0, firstAt: null, endAt: null, start: performance.now() };
   window.__md = m;
+  // The Markdown view of the answer: the transcript's last one, or the popover's.
+  m.markdown = () => [...document.querySelectorAll("[data-testid='run-transcript'] .md, [data-testid='output'] .md")].at(-1);
   m.observer = null;
   if (PerformanceObserver.supportedEntryTypes?.includes("longtask")) {
     m.observer = new PerformanceObserver((list) => {
@@ -52,7 +61,7 @@ export function startMeasuring() {
     m.longestGap = Math.max(m.longestGap, now - lastFrame);
     if (m.firstAt !== null && m.endAt === null) m.fillGap = Math.max(m.fillGap, now - lastFrame);
     lastFrame = now;
-    const md = document.querySelector("[data-testid='run-transcript'] .md, [data-testid='output'] .md");
+    const md = m.markdown();
     const first = md?.querySelector(":scope > [data-md-page] > [data-md-section]");
     const final = md?.lastElementChild?.lastElementChild;
     if (m.firstAt === null && first?.textContent.includes("BEGIN")) m.firstAt = now - m.start;
@@ -71,7 +80,7 @@ export function stopMeasuring() {
   clearInterval(m.beat);
   m.observer?.disconnect();
   const root = document.getElementById("root");
-  const md = document.querySelector("[data-testid='run-transcript'] .md, [data-testid='output'] .md");
+  const md = m.markdown();
   return {
     mounted: !!root && root.childElementCount > 0 && !!md,
     first: m.firstAt,

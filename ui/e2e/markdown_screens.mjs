@@ -5,7 +5,18 @@
 // page measures itself meanwhile and the figures are printed as a table; the bounds the system is built
 // to (no task over 200 ms, text within 2 s, frame gaps under 50 ms while streaming) are benchmarks, here
 // and in bench/markdown.sh on the real kivo, not assertions.
-import { CASES, PARAGRAPH, printTable, startMeasuring, stopMeasuring, STREAMED, untilQuiet } from "./hostile_answers.mjs";
+import {
+  CASES,
+  EARLIER_ANSWERS,
+  earlierAnswer,
+  IN_TRANSCRIPT,
+  PARAGRAPH,
+  printTable,
+  startMeasuring,
+  stopMeasuring,
+  STREAMED,
+  untilQuiet,
+} from "./hostile_answers.mjs";
 
 const ACCOUNT = { email: "ada@example.org", name: "Ada Lovelace", plan: { id: "pro", name: "Pro" } };
 
@@ -46,6 +57,38 @@ export async function markdownScreens({ open, check, expectEqual, served }) {
       rows.push({ name, ...result });
       if (!result.mounted) throw new Error(`${name}: the page is no longer mounted`);
     }
+
+    // The streamed answer's text, arriving in a run's transcript after as many earlier ones and questions.
+    const answer = new Function("P", `return ${STREAMED};`)(PARAGRAPH);
+    await page.evaluate(
+      ([answer, before, earlier]) => {
+        window.__text = answer;
+        const emit = (event) => window.__KIVO_FAKE__.emit("agent:event", { run_id: "long-talk", event });
+        emit({ type: "started", title: "long talk", prompt: "Write a long guide", attachment: null });
+        for (let i = 0; i < earlier; i++) {
+          emit({ type: "assistant_text", text: before, followups: [] });
+          emit({ type: "user_message", text: `And part ${i + 2}?` });
+        }
+      },
+      [answer, earlierAnswer(answer), EARLIER_ANSWERS],
+    );
+    await page.waitForFunction(
+      (earlier) => document.querySelectorAll("[data-testid='run-transcript'] .md [data-md-section]").length > earlier,
+      EARLIER_ANSWERS,
+    );
+    await page.evaluate(untilQuiet, 1000);
+    await page.evaluate(startMeasuring);
+    await page.evaluate(() => {
+      const emit = (event) => window.__KIVO_FAKE__.emit("agent:event", { run_id: "long-talk", event });
+      emit({ type: "assistant_text", text: window.__text, followups: [] });
+      emit({ type: "done" });
+    });
+    await page.waitForFunction(() => window.__md.endAt !== null, null, { timeout: 60000 });
+    await page.evaluate(untilQuiet, 500);
+    const result = await page.evaluate(stopMeasuring);
+    rows.push({ name: IN_TRANSCRIPT, ...result });
+    if (!result.mounted) throw new Error(`${IN_TRANSCRIPT}: the page is no longer mounted`);
+
     const fetched = served().filter((path) => path.includes("markdown.worker"));
     expectEqual(fetched.length > 0, true, "the Markdown worker was fetched");
     await page.close();
