@@ -119,12 +119,13 @@ describe("MarkdownView", () => {
     expect(sections).toBeGreaterThan(1);
     const kept = block.querySelector("[data-md-section]");
     const last = () => [...block.querySelectorAll("[data-md-section]")].at(-1)!;
-    const lastLength = last().childElementCount;
+    expect(last().childElementCount).toBeGreaterThan(1);
     sanitize.mockClear();
     rerender(<MarkdownView content={first + " and **more**"} />);
     await untilMarkdown(() => block.querySelector("strong") !== null);
-    // The last section again, block by block (its paragraphs) ...
-    expect(sanitize).toHaveBeenCalledTimes(lastLength);
+    // The last section again, block by block (its paragraphs) in one call of the sanitizer ...
+    expect(sanitize).toHaveBeenCalledTimes(1);
+    expect(block.querySelector("[data-md-block]")).toBeNull();
     expect(block.querySelector("[data-md-section]")).toBe(kept);
     expect(block.querySelectorAll("[data-md-section]")).toHaveLength(sections);
     // ... so that from then on only the blocks that changed are: here its last paragraph.

@@ -18,14 +18,15 @@ export const SANITIZE: Config = {
 
 export const PLAIN_NOTE = "Part of this answer could not be formatted and is shown as plain text.";
 
-// Until the first section is in place, a long text shows this much of itself as it stands.
+// Until the first section is in place, a long text shows this much of itself as it stands: about what a
+// view shows at once (all of it is laid out, then thrown away a few frames later).
 const PREVIEW_FROM = 4096;
-const PREVIEW_LENGTH = 16384;
+const PREVIEW_LENGTH = 4096;
 const COMMIT_SLICE_MS = 8;
 // And about this much text a frame: the page lays out and paints what is put in place after the slice, at
 // a cost that grows with the text (a section of code takes little time to sanitize and as long as any
 // other text to lay out).
-const COMMIT_SLICE_CHARS = 16384;
+const COMMIT_SLICE_CHARS = 8192;
 // Sections are kept in pages of this many: a section put in place makes the page lay out that page and the
 // list of pages again, not every section. A view of more than one page lays out and paints only the
 // pages in view (see markdown.css).
@@ -36,8 +37,17 @@ function sanitized(html: string): DocumentFragment {
   return DOMPurify.sanitize(html, { ...SANITIZE, RETURN_DOM_FRAGMENT: true }) ?? document.createDocumentFragment();
 }
 
-function sanitizedNodes(html: string): Node[] {
-  return [...sanitized(html).childNodes];
+// The sanitized nodes of each of several blocks' HTML, in one call of the sanitizer: each call parses a
+// document of its own, most of what it costs for a block or two.
+function sanitizedBlocks(blocks: readonly string[]): Node[][] {
+  if (blocks.length === 1) return [[...sanitized(blocks[0]).childNodes]];
+  // Each block in an element of its own, whose children it becomes (a block's HTML is well-formed).
+  const carriers = [...sanitized(blocks.map((block) => `<div data-md-block="">${block}</div>`).join("")).childNodes];
+  const whole =
+    carriers.length === blocks.length &&
+    carriers.every((node) => node instanceof HTMLElement && node.tagName === "DIV" && node.hasAttribute("data-md-block"));
+  if (!whole) return blocks.map((block) => [...sanitized(block).childNodes]);
+  return carriers.map((carrier) => [...carrier.childNodes]);
 }
 
 function splitBlocks(html: string, cuts: readonly number[]): string[] {
@@ -184,7 +194,7 @@ export class MarkdownDom {
       try {
         if (old && blocks) {
           // Shown before: put in place block by block, so that the next change replaces its blocks alone.
-          nodes = blocks.map((block) => sanitizedNodes(block));
+          nodes = sanitizedBlocks(blocks);
           for (const list of nodes) el.append(...list);
         } else {
           el.append(sanitized(section.html));
@@ -223,7 +233,7 @@ export class MarkdownDom {
     while (same < blocks.length && same < shown.blocks.length && blocks[same] === shown.blocks[same]) same++;
     let fresh: Node[][];
     try {
-      fresh = blocks.slice(same).map((block) => sanitizedNodes(block));
+      fresh = same < blocks.length ? sanitizedBlocks(blocks.slice(same)) : [];
     } catch {
       return false;
     }
