@@ -8,7 +8,7 @@ const MarkdownView = lazy(() => import("./MarkdownView").then((m) => ({ default:
 
 export function LazyMarkdownView(props: MarkdownViewProps) {
   return (
-    <Suspense fallback={<div className={cn("whitespace-pre-wrap", props.className)}>{props.content.slice(0, 16384)}</div>}>
+    <Suspense fallback={<div className={cn("whitespace-pre-wrap", props.className)}>{props.content.slice(0, 4096)}</div>}>
       <MarkdownView {...props} />
     </Suspense>
   );
