@@ -53,6 +53,17 @@ function startDrag(e: MouseEvent) {
     .finally(() => startDragging().catch(() => {}));
 }
 
+// Calls back at the next frame, or soon where the page draws none (a hidden window); gives the way to
+// cancel it.
+function nextFrame(callback: () => void): () => void {
+  if (document.visibilityState === "visible" && typeof requestAnimationFrame === "function") {
+    const frame = requestAnimationFrame(callback);
+    return () => cancelAnimationFrame(frame);
+  }
+  const timer = setTimeout(callback, 16);
+  return () => clearTimeout(timer);
+}
+
 const isOffice = (s: SelectionRecord | null) => s?.office_app === "word" || s?.office_app === "excel";
 
 export function PopoverView() {
@@ -218,8 +229,20 @@ export function PopoverView() {
     // A failed stream arrives twice (an "error" message, then the rejection with the same text): it is
     // shown once.
     let failed = false;
+    // The pieces of the answer are shown once a frame at most, however often they come: each piece shown
+    // renders the view again and hands the Markdown view its text again.
+    let pieces = "";
+    let cancelPieces: (() => void) | null = null;
+    const showPieces = () => {
+      cancelPieces?.();
+      cancelPieces = null;
+      const added = pieces;
+      pieces = "";
+      if (added !== "" && generation.current === gen) setOutput((o) => o + added);
+    };
     const onEvent = (event: TextActionEvent) => {
       if (generation.current !== gen) return;
+      if (event.type !== "delta") showPieces();
       switch (event.type) {
         case "handoff":
           handOff(event.prompt, event.attachment ?? null, null);
@@ -233,7 +256,8 @@ export function PopoverView() {
           }
           break;
         case "delta":
-          setOutput((o) => o + event.text);
+          pieces += event.text;
+          cancelPieces ??= nextFrame(showPieces);
           break;
         case "done":
           setStreaming(false);
