@@ -152,15 +152,34 @@ export class MarkdownDom {
       }
     }
     const indexes = [...this.pending.keys()].sort((a, b) => a - b);
-    for (const index of indexes) {
+    let at = 0;
+    while (at < indexes.length) {
       if ((performance.now() >= budget.deadline || budget.chars <= 0) && changed) break;
-      const section = this.pending.get(index)!;
-      this.pending.delete(index);
-      if (this.count !== null && index >= this.count) continue;
-      if (this.shown[index]?.key === section.key) continue;
-      this.place(section);
-      budget.chars -= section.source.length;
-      changed = true;
+      // The next sections within the budget of characters (one at least); those shown for the first
+      // time are sanitized together, in one call of the sanitizer.
+      const batch: RenderedSection[] = [];
+      for (; at < indexes.length && (batch.length === 0 || budget.chars > 0); at++) {
+        const section = this.pending.get(indexes[at])!;
+        this.pending.delete(indexes[at]);
+        if (this.count !== null && section.index >= this.count) continue;
+        if (this.shown[section.index]?.key === section.key) continue;
+        batch.push(section);
+        budget.chars -= section.source.length;
+      }
+      const fresh = batch.filter((section) => section.html !== null && !this.shown[section.index]);
+      let sanitizedFresh: Node[][] | null = null;
+      if (fresh.length > 1) {
+        try {
+          sanitizedFresh = sanitizedBlocks(fresh.map((section) => section.html!));
+        } catch {
+          sanitizedFresh = null; // each on its own, then
+        }
+      }
+      for (const section of batch) {
+        const at = sanitizedFresh ? fresh.indexOf(section) : -1;
+        this.place(section, at >= 0 ? sanitizedFresh![at] : null);
+        changed = true;
+      }
     }
     if (changed) {
       if (this.preview && this.shown.length > 0) {
@@ -175,7 +194,8 @@ export class MarkdownDom {
     return this.pending.size > 0;
   }
 
-  private place(section: RenderedSection): void {
+  // `sanitized`: the nodes of its HTML, already sanitized.
+  private place(section: RenderedSection, sanitizedNodes: Node[] | null = null): void {
     const old = this.shown[section.index];
     const flags = `${section.continues ? 1 : 0}${section.continued ? 1 : 0}`;
     const blocks = section.html !== null && section.cuts ? splitBlocks(section.html, section.cuts) : null;
@@ -196,6 +216,8 @@ export class MarkdownDom {
           // Shown before: put in place block by block, so that the next change replaces its blocks alone.
           nodes = sanitizedBlocks(blocks);
           for (const list of nodes) el.append(...list);
+        } else if (sanitizedNodes) {
+          el.append(...sanitizedNodes);
         } else {
           el.append(sanitized(section.html));
         }
