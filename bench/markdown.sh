@@ -66,6 +66,7 @@ rows="$work/rows.jsonl"
 
 run=0
 while IFS= read -r name; do
+  [ -n "$name" ] || continue
   run=$((run + 1))
   expression=$(node --input-type=module -e "import { CASES } from '$cases'; console.log(CASES[process.argv[1]]);" "$name")
   page main "$functions

@@ -70,6 +70,10 @@ interface Shown {
 // The commit loop shared by every view of the page.
 
 const waitingViews = new Set<MarkdownDom>();
+// How long a character of Markdown takes to be put in place here (to sanitize, above all), as last
+// measured: a slice takes in the sections that fit in what is left of its time (one at least). An
+// engine that runs scripts without its optimizing compilers takes many times as long as one that does.
+let msPerChar = 0;
 let commitScheduled = false;
 
 // A slice runs just before the page paints, so that a streamed answer changes the page once a frame at most
@@ -158,14 +162,20 @@ export class MarkdownDom {
       // The next sections within the budget of characters (one at least); those shown for the first
       // time are sanitized together, in one call of the sanitizer.
       const batch: RenderedSection[] = [];
-      for (; at < indexes.length && (batch.length === 0 || budget.chars > 0); at++) {
+      const fits = msPerChar > 0 ? (budget.deadline - performance.now()) / msPerChar : Infinity;
+      let room = Math.min(budget.chars, fits);
+      let chars = 0;
+      for (; at < indexes.length && (batch.length === 0 || room > 0); at++) {
         const section = this.pending.get(indexes[at])!;
         this.pending.delete(indexes[at]);
         if (this.count !== null && section.index >= this.count) continue;
         if (this.shown[section.index]?.key === section.key) continue;
         batch.push(section);
-        budget.chars -= section.source.length;
+        chars += section.source.length;
+        room -= section.source.length;
       }
+      budget.chars -= chars;
+      const started = performance.now();
       const fresh = batch.filter((section) => section.html !== null && !this.shown[section.index]);
       let sanitizedFresh: Node[][] | null = null;
       if (fresh.length > 1) {
@@ -176,9 +186,13 @@ export class MarkdownDom {
         }
       }
       for (const section of batch) {
-        const at = sanitizedFresh ? fresh.indexOf(section) : -1;
-        this.place(section, at >= 0 ? sanitizedFresh![at] : null);
+        const slot = sanitizedFresh ? fresh.indexOf(section) : -1;
+        this.place(section, slot >= 0 ? sanitizedFresh![slot] : null);
         changed = true;
+      }
+      if (chars > 0) {
+        const measured = (performance.now() - started) / chars;
+        msPerChar = msPerChar === 0 ? measured : 0.7 * msPerChar + 0.3 * measured;
       }
     }
     if (changed) {
