@@ -180,8 +180,11 @@ TEST_F(IntakeFixture, OnlyRecentChatsAndChatsTheBackendLacksKeepTheirLocalCopy) 
   register_run(id(0));
   rig.backend.inject(Fault::reply(500, R"({"detail":"unavailable"})", "/conversations/" + id(1)));
   for (std::size_t i = 0; i < count; ++i) {
+    // As a run does: its events and its save while it is registered, then it leaves the registry.
+    if (i > 0) register_run(id(i));
     emit_agent_event(rig.app, id(i), AgentEvent::UserMessage{"step of " + id(i)});
     save_conversation(rig.app, id(i), "Chat " + std::to_string(i), sample_messages(), "done");
+    if (i > 0) agent->runs.lock()->erase(id(i));
     ASSERT_TRUE(rig.backend.wait_for_requests("PUT", "/conversations/" + id(i)));
   }
   for (int i = 0; i < 500 && !agent->pending_stores.lock()->empty(); ++i)
