@@ -3,8 +3,15 @@
 import { act } from "react";
 import { vi } from "vitest";
 
+// The wall clock, also under fake timers.
+const realNow = () => (vi.isFakeTimers() ? vi.getRealSystemTime() : Date.now());
+
+// Gives up after `rounds` rounds, and not before 15 s of real time: a slice takes in what fits in its time,
+// so a loaded machine needs more of them.
 export async function untilMarkdown(done: () => boolean, rounds = 200): Promise<void> {
-  for (let round = 0; round < rounds; round++) {
+  const started = realNow();
+  const patience = 15_000;
+  for (let round = 0; round < rounds || realNow() - started < patience; round++) {
     if (done()) return;
     await act(async () => {
       await import("../components/markdown/renderQueue");
