@@ -8,7 +8,7 @@
 #include "backend/requests.h"
 #include "meetings/meeting_folders.h"
 #include "platform/atomic_file.h"
-#include "platform/read_only_file.h"
+#include "platform/posix_fs.h"
 #include "runtime/blocking.h"
 
 namespace kivo {
@@ -19,14 +19,15 @@ namespace {
 // The recording as the upload reads it: straight from the open file, one piece at a time.
 class RecordingSource final : public BodySource {
  public:
-  explicit RecordingSource(platform::ReadOnlyFile file) : file_(std::move(file)) {}
-  std::uint64_t size() const override { return file_.size(); }
+  RecordingSource(platform::File file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
+  std::uint64_t size() const override { return size_; }
   Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t length) const override {
     return file_.read_at(offset, buffer, length);
   }
 
  private:
-  platform::ReadOnlyFile file_;
+  platform::File file_;
+  std::uint64_t size_;  // when it was opened
 };
 
 struct Recording {
@@ -44,9 +45,10 @@ Result<Recording> open_recording(const std::string& id) {
   if (ec || !fs::exists(kind)) return Error(std::string(kNoMergedRecording));
   if (!fs::is_regular_file(kind)) return Error(std::string(kRecordingNotAFile));
   // Opened without following a link and checked again, should the entry have been replaced meanwhile.
-  KIVO_TRY(auto file, platform::ReadOnlyFile::open(path));
+  KIVO_TRY(auto file, platform::File::open_regular(path));
   if (!file) return Error(std::string(kRecordingNotAFile));
-  return Recording{std::move(folder), std::make_shared<const RecordingSource>(std::move(*file))};
+  KIVO_TRY(const platform::FileStatus status, file->status());
+  return Recording{std::move(folder), std::make_shared<const RecordingSource>(std::move(*file), status.size)};
 }
 
 }  // namespace

@@ -194,6 +194,28 @@ File::~File() {
   close_fd(fd_);
 }
 
+Result<std::optional<File>> File::open_regular(const std::filesystem::path& path) {
+  // O_NONBLOCK: a FIFO opens at once (and is refused below) instead of waiting for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) return std::optional<File>();  // the last name is a link
+    return Error(os_error_text(errno));
+  }
+  File file(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return Error(os_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return std::optional<File>();
+  return std::optional<File>(std::move(file));
+}
+
+Result<std::size_t> File::read_at(std::uint64_t offset, char* buffer, std::size_t length) const {
+  for (;;) {
+    const ssize_t count = ::pread(fd_, buffer, length, static_cast<off_t>(offset));
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return Error(os_error_text(errno));
+  }
+}
+
 Result<FileStatus> File::status() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return errno_error(errno);

@@ -52,7 +52,16 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
+  // The regular file at `path`, opened for reading: never through a link in its last name, and without
+  // waiting on what is not a file (a FIFO would hold an ordinary open until a writer came). None when its
+  // last name is a link or the entry is not a regular file (a folder, a FIFO, a device, a socket). Fails
+  // with the operating system's text ("No such file or directory (os error 2)").
+  static Result<std::optional<File>> open_regular(const std::filesystem::path& path);
+
   Result<FileStatus> status() const;
+  // Copies up to `length` bytes from `offset` into `buffer`, the file's position left as it is; the number
+  // copied, 0 at the end of the file.
+  Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t length) const;
   // Appends to `out` until the end of the file or until `out` holds `max_bytes`; returns the bytes read.
   Result<std::uint64_t> read_up_to(std::string& out, std::uint64_t max_bytes) const;
   Status write_all(std::string_view bytes) const;
