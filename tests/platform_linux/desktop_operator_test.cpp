@@ -149,6 +149,9 @@ TEST(DesktopOperatorOnX11, AnAgentRunClicksTheEntryAndTypesIntoIt) {
   // The last screenshot shows the typed text: it differs from the first around the entry.
   const CapturedImage last = decode_png(base64_decode(desktop[7]["image"].get<std::string>()).value_or(""));
   EXPECT_GT(differing(last.rgba, seen.rgba), 0.0);
+  // The run has ended and its conversation is stored before the rig goes: the store uses the app.
+  EXPECT_TRUE(
+      eventually([&] { return state->runs.lock()->empty() && state->pending_stores.lock()->empty(); }, 20s));
 }
 
 // A stop while a long text is typed ends the typing between two of its pieces: what was typed arrived,
@@ -223,6 +226,9 @@ TEST(DesktopOperatorOnX11, AStopDuringALongTextEndsItBetweenTwoPieces) {
   EXPECT_TRUE(eventually([&] { return window.text() == expected; }, 20s)) << utf8_scalar_count(window.text());
   // No second screenshot: the stop ended the operator.
   EXPECT_EQ(rig.backend.requests_to("POST", kVisionPath).size(), 1u);
+  // The run has ended and its conversation is stored before the rig goes: the store uses the app.
+  EXPECT_TRUE(
+      eventually([&] { return state->runs.lock()->empty() && state->pending_stores.lock()->empty(); }, 20s));
 }
 
 }  // namespace
