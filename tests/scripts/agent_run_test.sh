@@ -2,6 +2,7 @@
 # A request to the agent, end to end on the real kivo under Xvfb (signed in to kivo-fake-backend from a plain
 # "tokens.json"):
 #  - the request is typed into the main window's message box with the keyboard (xdotool) and sent with Enter;
+#    once sent, the page keeps nothing to undo;
 #  - the scripted model answers with a "list_dir" call on a test folder, then with its final answer, which
 #    the window shows; the answer ends in 20 000 nested quotes, which the page shows as plain text without
 #    going blank;
@@ -59,7 +60,13 @@ xdotool type --delay 20 "$request"
 page_until main "return document.querySelector('textarea[aria-label=Message]').value === $(printf '%s' "$request" |
   /usr/bin/python3 -c 'import json, sys; print(json.dumps(sys.stdin.read()))');" >/dev/null ||
   fail "the typed request did not reach the message box: $(page main 'return document.querySelector("textarea[aria-label=Message]").value;')"
+[ "$(page main 'return document.queryCommandEnabled("undo");')" = true ] ||
+  fail "the typed request cannot be undone in the message box"
 xdotool key Return
+# Once sent, nothing is left to undo in the page: the engine would otherwise keep the edits of every message
+# sent (with the nodes they touched) for the page's life.
+page_until main 'return document.querySelector("textarea[aria-label=Message]")?.value === "" &&
+  !document.queryCommandEnabled("undo");' >/dev/null || fail "the page kept the sent request's edits for undo"
 
 sentence_js=$(printf '%s' "$sentence" | /usr/bin/python3 -c 'import json, sys; print(json.dumps(sys.stdin.read()))')
 hostile_js=$(printf '%s' "$hostile" | /usr/bin/python3 -c 'import json, sys; print(json.dumps(sys.stdin.read()))')

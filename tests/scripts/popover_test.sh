@@ -6,7 +6,8 @@
 #  - "Improve" clicked with the pointer: the streamed answer (cut inside multi-byte characters) replaces the
 #    selection in the text window, and the clipboard holds again what it held before;
 #  - the same through the tray item "Run on current selection" and through `kivo --trigger`;
-#  - nothing selected: the popover opens with the instruction field alone;
+#  - nothing selected: the popover opens with the instruction field alone; a draft typed into it can be
+#    undone there, and nothing is left to undo when the popover opens again;
 #  - a 40 KB selection: the answer is offered for copying only, and the window's text stays as it was.
 # Screenshots of the screen go to the screenshot folder.
 # Usage: popover_test.sh <kivo> <kivo-fake-backend> <screenshot folder> <embedded web UI folder | placeholder>
@@ -154,6 +155,10 @@ page_until popover 'return !document.querySelector("[data-testid=selection-chip]
     document.hasFocus(), document.getElementById("root").innerHTML.slice(0, 400)];')"
 sleep 0.4
 screenshot root "$shots/popover-nothing-selected.png"
+# A draft typed into the instruction box can be undone while the popover is open, not after it starts again.
+xdotool type --delay 20 "a draft"
+page_until popover 'return document.activeElement?.value === "a draft" && document.queryCommandEnabled("undo");' \
+  >/dev/null || fail "the draft typed into the popover cannot be undone"
 xdotool key Escape
 eventually popover_hidden || fail "Escape did not hide the popover"
 
@@ -165,6 +170,8 @@ xdotool key ctrl+alt+space
 eventually find_popover || fail "the popover did not appear for the long selection"
 page_until popover 'return document.querySelector("[data-testid=selection-chip]")?.textContent.replace(/\D/g, "").endsWith("32768");' \
   >/dev/null || fail "the long selection was not cut to 32 KB: $(page popover 'return document.body.innerText.slice(0, 300);')"
+[ "$(page popover 'return document.queryCommandEnabled("undo");')" = false ] ||
+  fail "the popover kept the edits of its last opening for undo"
 click_popover "$improve_button"
 page_until popover 'return !!document.querySelector("[data-testid=cut-note]") &&
   !document.querySelector("button[title=\"Replace the selection with this\"]");' >/dev/null ||

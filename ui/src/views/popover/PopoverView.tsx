@@ -21,6 +21,7 @@ import { EVENTS, useEvent } from "../../ipc/events";
 import type { ChatTurn, SelectionRecord, TextAction, TextActionEvent } from "../../ipc/types";
 import { toaster } from "../../components/toast/toaster";
 import { cn } from "../../lib/cn";
+import { forgetEditHistory } from "../../lib/editHistory";
 import { EASE_OUT } from "../../lib/motion";
 import { ACTIONS, AUTO_REPLACE_ACTIONS, MAX_INPUT_HEIGHT, QUICK_ACTIONS, actionRow, popoverSize, type ActionRow, type ViewState } from "./popoverActions";
 import { SelectionChip } from "./SelectionChip";
@@ -109,6 +110,7 @@ export function PopoverView() {
     setStreaming(false);
     setCopied(false);
     setInserting(false);
+    forgetEditHistory();
   }, []);
 
   // --- native events and the first selection

@@ -1,6 +1,6 @@
 // The Agent tab: the history sidebar, the home screen or the selected run with its header, and the
 // composer. Everything it does to runs goes through the runs store's members.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { Bot, PanelLeft, Square } from "lucide-react";
 import { Button } from "../../../components/Button";
@@ -8,6 +8,7 @@ import { ErrorBoundary } from "../../../components/ErrorBoundary";
 import { toaster } from "../../../components/toast/toaster";
 import type { AccountInfo } from "../../../ipc/types";
 import { cn } from "../../../lib/cn";
+import { forgetEditHistory } from "../../../lib/editHistory";
 import { standardTransition } from "../../../lib/motion";
 import type { RunRecord } from "../runs/runRecord";
 import type { RunsStoreMembers } from "../runs/useRunsStore";
@@ -37,10 +38,11 @@ export function AgentTab({ account, runs, selectedId, select, spawn, send, confi
     sidebarToggled.current = false;
     (sidebarShown ? collapseButton : showChatsButton).current?.focus();
   }, [sidebarShown]);
-  const toggleSidebar = (shown: boolean) => {
+  const toggleSidebar = useCallback((shown: boolean) => {
     sidebarToggled.current = true;
     setSidebarShown(shown);
-  };
+  }, []);
+  const collapseSidebar = useCallback(() => toggleSidebar(false), [toggleSidebar]);
   const [ideas, setIdeas] = useState(() => pickIdeas());
   const inputRef = useRef<HTMLTextAreaElement>(null);
   // Typing goes to the composer when the tab appears (after onboarding, say), unless something else holds
@@ -53,31 +55,36 @@ export function AgentTab({ account, runs, selectedId, select, spawn, send, confi
 
   const selected = runs.find((r) => r.id === selectedId) ?? null;
 
-  const sendPath = async (message: string, newChat: boolean) => {
-    if (message === "" || sendingNow.current) return;
-    sendingNow.current = true;
-    setSending(true);
-    try {
-      const error = await sendOrSpawn(message, newChat, selected?.id ?? null, { send, spawn });
-      if (error !== null) toaster.error(error);
-    } finally {
-      sendingNow.current = false;
-      setSending(false);
-    }
-  };
+  const sendPath = useCallback(
+    async (message: string, newChat: boolean) => {
+      if (message === "" || sendingNow.current) return;
+      sendingNow.current = true;
+      setSending(true);
+      try {
+        const error = await sendOrSpawn(message, newChat, selectedId, { send, spawn });
+        if (error !== null) toaster.error(error);
+      } finally {
+        sendingNow.current = false;
+        setSending(false);
+      }
+    },
+    [selectedId, send, spawn],
+  );
+  const followup = useCallback((message: string) => void sendPath(message, false), [sendPath]);
 
   const submit = (newChat: boolean) => {
     const trimmed = text.trim();
     if (trimmed === "" || sendingNow.current) return;
     setText("");
+    forgetEditHistory();
     void sendPath(trimmed, newChat);
   };
 
-  const newChat = () => {
+  const newChat = useCallback(() => {
     select(null);
     setText("");
     setIdeas(pickIdeas());
-  };
+  }, [select]);
 
   const chooseIdea = (idea: PromptIdea) => {
     setText(idea.text);
@@ -95,7 +102,7 @@ export function AgentTab({ account, runs, selectedId, select, spawn, send, confi
             onSelect={select}
             onNewChat={newChat}
             onRemove={remove}
-            onCollapse={() => toggleSidebar(false)}
+            onCollapse={collapseSidebar}
             collapseRef={collapseButton}
           />
         )}
@@ -117,42 +124,14 @@ export function AgentTab({ account, runs, selectedId, select, spawn, send, confi
             </Button>
           </div>
         )}
-        <div className="relative min-h-0 flex-1">
-          <AnimatePresence mode="wait" initial={false}>
-            <motion.div
-              key={selected?.id ?? "home"}
-              className="flex h-full flex-col"
-              initial={{ opacity: 0, y: 8 }}
-              animate={{ opacity: 1, y: 0 }}
-              exit={{ opacity: 0 }}
-              transition={standardTransition}
-            >
-              {selected ? (
-                <>
-                  <RunHeader run={selected} roomForShowChats={!sidebarShown} onStop={() => cancel(selected.id)} />
-                  <div className="min-h-0 flex-1">
-                    <ErrorBoundary
-                      resetKey={selected}
-                      fallback={
-                        <p role="alert" className="p-[24px] text-[13px] text-muted-foreground">
-                          This run could not be shown.
-                        </p>
-                      }
-                    >
-                      <RunTranscript
-                        record={selected}
-                        onConfirm={(confirmId, approved) => confirm(selected.id, confirmId, approved)}
-                        onFollowup={(followup) => void sendPath(followup, false)}
-                      />
-                    </ErrorBoundary>
-                  </div>
-                </>
-              ) : (
-                <HomeScreen greeting={greeting} />
-              )}
-            </motion.div>
-          </AnimatePresence>
-        </div>
+        <ChatPane
+          selected={selected}
+          roomForShowChats={!sidebarShown}
+          greeting={greeting}
+          cancel={cancel}
+          confirm={confirm}
+          onFollowup={followup}
+        />
         <Composer
           text={text}
           setText={setText}
@@ -167,6 +146,58 @@ export function AgentTab({ account, runs, selectedId, select, spawn, send, confi
     </div>
   );
 }
+
+interface ChatPaneProps {
+  selected: RunRecord | null;
+  roomForShowChats: boolean;
+  greeting: string;
+  cancel: (runId: string) => void;
+  confirm: (runId: string, confirmId: string, approved: boolean) => void;
+  onFollowup: (message: string) => void;
+}
+
+// The home screen or the selected run. Kept apart from the composer so that typing, which changes the
+// composer's text with every key, does not render the transcript (and the list of chats) again.
+const ChatPane = memo(function ChatPane({ selected, roomForShowChats, greeting, cancel, confirm, onFollowup }: ChatPaneProps) {
+  return (
+    <div className="relative min-h-0 flex-1">
+      <AnimatePresence mode="wait" initial={false}>
+        <motion.div
+          key={selected?.id ?? "home"}
+          className="flex h-full flex-col"
+          initial={{ opacity: 0, y: 8 }}
+          animate={{ opacity: 1, y: 0 }}
+          exit={{ opacity: 0 }}
+          transition={standardTransition}
+        >
+          {selected ? (
+            <>
+              <RunHeader run={selected} roomForShowChats={roomForShowChats} onStop={() => cancel(selected.id)} />
+              <div className="min-h-0 flex-1">
+                <ErrorBoundary
+                  resetKey={selected}
+                  fallback={
+                    <p role="alert" className="p-[24px] text-[13px] text-muted-foreground">
+                      This run could not be shown.
+                    </p>
+                  }
+                >
+                  <RunTranscript
+                    record={selected}
+                    onConfirm={(confirmId, approved) => confirm(selected.id, confirmId, approved)}
+                    onFollowup={onFollowup}
+                  />
+                </ErrorBoundary>
+              </div>
+            </>
+          ) : (
+            <HomeScreen greeting={greeting} />
+          )}
+        </motion.div>
+      </AnimatePresence>
+    </div>
+  );
+});
 
 function HomeScreen({ greeting }: { greeting: string }) {
   return (

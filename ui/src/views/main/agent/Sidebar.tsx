@@ -1,5 +1,5 @@
 // The Agent tab's history: "New chat", the collapse button and one row per run, newest first.
-import type { Ref } from "react";
+import { memo, type Ref } from "react";
 import { motion } from "motion/react";
 import { PanelLeft, SquarePen, Trash2 } from "lucide-react";
 import { Button } from "../../../components/Button";
@@ -19,7 +19,17 @@ export interface SidebarProps {
   collapseRef?: Ref<HTMLButtonElement>;
 }
 
-export function Sidebar({ runs, selectedId, hasSelection, onSelect, onNewChat, onRemove, onCollapse, collapseRef }: SidebarProps) {
+// Rendered again only when its own props change (not with each key typed into the composer beside it).
+export const Sidebar = memo(function Sidebar({
+  runs,
+  selectedId,
+  hasSelection,
+  onSelect,
+  onNewChat,
+  onRemove,
+  onCollapse,
+  collapseRef,
+}: SidebarProps) {
   return (
     <motion.aside
       className="flex h-full shrink-0 flex-col overflow-hidden border-r border-(--glass-border)"
@@ -64,7 +74,7 @@ export function Sidebar({ runs, selectedId, hasSelection, onSelect, onNewChat, o
       </div>
     </motion.aside>
   );
-}
+});
 
 function HistoryRow({ run, selected, onSelect, onRemove }: { run: RunRecord; selected: boolean; onSelect: () => void; onRemove: () => void }) {
   const deletable = run.status === "done" || run.status === "error";
