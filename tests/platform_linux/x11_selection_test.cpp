@@ -109,18 +109,27 @@ class TkText {
   std::unique_ptr<ChildProcess> process_;
 };
 
-// The client window named `title` (the one the window manager manages), found through xdotool.
+// The client window named `title` (the one the window manager manages), found through xdotool once it is
+// shown: the window manager gives the focus to a window as it maps it.
 ::Window window_named(const std::string& title) {
-  auto search = ChildProcess::start({"xdotool", "search", "--sync", "--name", "^" + title + "$"});
+  auto search =
+      ChildProcess::start({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
   if (!search) return None;
   const auto line = (*search)->read_line(20s);
   return line ? static_cast<::Window>(std::stoul(*line)) : None;
 }
 
-// Makes the window the active one and waits until the platform sees it in front.
+// Makes the window the active one and waits until the platform sees it in front, and still does a moment
+// later: on a loaded machine a window mapped just before may take the focus after it was given.
 bool activate(X11Platform& platform, ::Window window) {
-  if (!run({"xdotool", "windowactivate", "--sync", std::to_string(window)})) return false;
-  return eventually([&] { return platform.focused_window().value_or(FocusedWindow{}).id == window; });
+  const auto in_front = [&] { return platform.focused_window().value_or(FocusedWindow{}).id == window; };
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (!run({"xdotool", "windowactivate", "--sync", std::to_string(window)})) return false;
+    if (!eventually(in_front)) continue;
+    std::this_thread::sleep_for(300ms);
+    if (in_front()) return true;
+  }
+  return false;
 }
 
 TEST(X11Selection, TheFocusedWindowAndTheSelectionItsProgramHolds) {
