@@ -9,7 +9,7 @@ const validAttribute = (element: string, name: string, value: string) => DOMPuri
 // What the page shows of some HTML: sanitized, or built from its tree.
 function sanitizedHtml(html: string): string {
   const host = document.createElement("div");
-  host.append(DOMPurify.sanitize(html, { ...SANITIZE, RETURN_DOM_FRAGMENT: true }));
+  host.append(DOMPurify.sanitize(html, { ...SANITIZE, RETURN_DOM_FRAGMENT: true }) ?? "");
   return host.innerHTML;
 }
 
