@@ -143,6 +143,38 @@ function commitSlice() {
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// The view's fonts, looked up before an answer needs them. The engine finds the font of each size and
+// weight by trying the theme's families in turn, which a system mostly lacks (WebKitGTK took 10 to 15 ms a
+// font for it), so a streamed answer's first frames, with its first heading, bold text, list and code,
+// came 50 to 130 ms apart. Once the page has started, a sample of each kind of text the view styles is
+// laid out out of sight, and taken away again: the fonts stay known to the engine.
+
+const FONT_SAMPLE =
+  "<h1>a</h1><h2>a</h2><h3>a</h3><h4>a</h4><p>a <strong>a</strong> <em>a</em> <del>a</del> <code>a</code> <a>a</a></p>" +
+  "<ul><li>a</li></ul><ol><li>a</li></ol><pre><code>a</code></pre><blockquote>a</blockquote>" +
+  "<table><thead><tr><th>a</th></tr></thead><tbody><tr><td>a</td></tr></tbody></table>";
+const FONT_WARM_UP_DELAY_MS = 2000;
+
+function warmUpFonts() {
+  const sample = document.createElement("div");
+  sample.className = "md";
+  sample.setAttribute("aria-hidden", "true");
+  sample.style.cssText = "position: fixed; left: 0; top: 0; width: 20em; visibility: hidden; pointer-events: none";
+  sample.innerHTML = FONT_SAMPLE;
+  document.body.append(sample);
+  void sample.offsetHeight; // laid out now
+  sample.remove();
+}
+
+if (typeof window !== "undefined") {
+  setTimeout(() => {
+    const idle = (window as { requestIdleCallback?: (callback: () => void) => void }).requestIdleCallback;
+    if (idle) idle(warmUpFonts);
+    else warmUpFonts();
+  }, FONT_WARM_UP_DELAY_MS);
+}
+
+// ---------------------------------------------------------------------------------------------------------
 
 export class MarkdownDom {
   private readonly view: number;
