@@ -101,8 +101,11 @@ export function ResultPanel(p: ResultPanelProps) {
   };
 
   const hasOutput = p.output !== "";
+  // The panel's backdrop blur is left off while the answer streams: the popover's page is transparent, so
+  // the blur has nothing to show, and a compositor without a GPU (Chromium's) computes it again for every
+  // frame the panel changes in, which held a streamed answer's frames 50 to 67 ms apart.
   return (
-    <div className={p.panelClass} data-testid="result">
+    <div className={cn(p.panelClass, p.streaming && "[backdrop-filter:none]")} data-testid="result">
       <div ref={topRef} className="shrink-0" data-testid="result-top">
         <div className="flex shrink-0 cursor-grab items-center gap-[6px] px-[10px] pt-[10px] pb-[6px] select-none" onMouseDown={p.onHeaderMouseDown}>
           <button
