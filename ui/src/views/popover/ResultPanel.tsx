@@ -146,7 +146,12 @@ export function ResultPanel(p: ResultPanelProps) {
             >
               <MarkdownView content={p.output} />
             </ErrorBoundary>
-            {p.streaming && <span className="animate-[pulse_2s_ease-in-out_infinite] text-primary">▍</span>}
+            {/* Hidden rather than taken out when the answer ends: a node taken out beside the answer makes
+                the engine restyle and lay out all of it again (which the margin rules on first and last
+                children ask for), 15 to 40 ms for 30 KB in WebKitGTK. */}
+            <span className="animate-[pulse_2s_ease-in-out_infinite] text-primary" hidden={!p.streaming}>
+              ▍
+            </span>
           </div>
         )}
         {cut && hasOutput && !p.streaming && (
