@@ -101,11 +101,12 @@ export function ResultPanel(p: ResultPanelProps) {
   };
 
   const hasOutput = p.output !== "";
-  // The panel's backdrop blur is left off while the answer streams: the popover's page is transparent, so
-  // the blur has nothing to show, and a compositor without a GPU (Chromium's) computes it again for every
-  // frame the panel changes in, which held a streamed answer's frames 50 to 67 ms apart.
+  // The result panel goes without the panels' backdrop blur: the popover's page is transparent, so the blur
+  // has nothing to show, and a compositor without a GPU (Chromium's) computes it again for every frame the
+  // panel changes in, which held a streamed answer's frames 50 to 67 ms apart. It is not put back when the
+  // answer ends either: WebKitGTK paints the whole panel again for that (40 to 60 ms, with its shadow).
   return (
-    <div className={cn(p.panelClass, p.streaming && "[backdrop-filter:none]")} data-testid="result">
+    <div className={cn(p.panelClass, "[backdrop-filter:none]")} data-testid="result">
       <div ref={topRef} className="shrink-0" data-testid="result-top">
         <div className="flex shrink-0 cursor-grab items-center gap-[6px] px-[10px] pt-[10px] pb-[6px] select-none" onMouseDown={p.onHeaderMouseDown}>
           <button
