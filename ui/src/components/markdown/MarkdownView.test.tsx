@@ -104,14 +104,16 @@ describe("MarkdownView", () => {
     await new Promise((r) => setTimeout(r, 0)); // the rejection is swallowed, not reported
   });
 
-  it("parses and sanitizes again only the sections whose text changed", async () => {
+  it("builds again only the blocks whose text changed, and sanitizes only what holds more than plain Markdown", async () => {
     const sanitize = vi.spyOn(DOMPurify, "sanitize");
     const { block, rerender } = await view("a");
+    const a = block.querySelector("p");
     rerender(<MarkdownView content="a" className="x" />);
     await untilMarkdown(() => true, 5);
-    expect(sanitize).toHaveBeenCalledTimes(1);
+    expect(block.querySelector("p")).toBe(a);
 
-    // A streamed answer: each new piece re-renders its last section alone.
+    // A streamed answer: each new piece re-renders its last section alone, and in it the blocks that
+    // changed (here its last paragraph).
     const first = Array.from({ length: 40 }, (_, i) => `Paragraph ${i} ${"word ".repeat(20)}`).join("\n\n");
     rerender(<MarkdownView content={first} />);
     await untilMarkdown(() => block.textContent!.includes("Paragraph 39"));
@@ -120,24 +122,22 @@ describe("MarkdownView", () => {
     const kept = block.querySelector("[data-md-section]");
     const last = () => [...block.querySelectorAll("[data-md-section]")].at(-1)!;
     expect(last().childElementCount).toBeGreaterThan(1);
-    sanitize.mockClear();
+    const paragraphs = [...last().children];
     rerender(<MarkdownView content={first + " and **more**"} />);
     await untilMarkdown(() => block.querySelector("strong") !== null);
-    // The last section again, block by block (its paragraphs) in one call of the sanitizer ...
-    expect(sanitize).toHaveBeenCalledTimes(1);
-    expect(block.querySelector("[data-md-block]")).toBeNull();
     expect(block.querySelector("[data-md-section]")).toBe(kept);
     expect(block.querySelectorAll("[data-md-section]")).toHaveLength(sections);
-    // ... so that from then on only the blocks that changed are: here its last paragraph.
-    const paragraphs = [...last().children];
-    sanitize.mockClear();
-    rerender(<MarkdownView content={first + " and **more** and `still more`"} />);
-    await untilMarkdown(() => block.querySelector("code") !== null);
-    expect(sanitize).toHaveBeenCalledTimes(1);
     expect([...last().children].slice(0, -1)).toEqual(paragraphs.slice(0, -1));
     expect(last().lastElementChild).not.toBe(paragraphs.at(-1));
+    expect(sanitize).not.toHaveBeenCalled();
+    // A block the tree does not take (an image) is sanitized, and it alone.
+    rerender(<MarkdownView content={first + " and **more**\n\n![a cat](cat.png) and `code`"} />);
+    await untilMarkdown(() => block.querySelector("code") !== null);
+    expect(sanitize).toHaveBeenCalledTimes(1);
+    expect(sanitize.mock.calls[0][0]).toBe('<p><img src="cat.png" alt="a cat"> and <code>code</code></p>\n');
+    expect(block.querySelector("img")?.getAttribute("src")).toBe("cat.png");
     // What shows is what a fresh view of the same text shows.
-    const fresh = await view(first + " and **more** and `still more`");
+    const fresh = await view(first + " and **more**\n\n![a cat](cat.png) and `code`");
     await untilMarkdown(() => fresh.block.querySelector("code") !== null);
     expect(block.innerHTML).toBe(fresh.block.innerHTML);
     rerender(<MarkdownView content="short again" />);
@@ -164,8 +164,8 @@ describe("MarkdownView", () => {
     vi.spyOn(DOMPurify, "sanitize").mockImplementation(() => {
       throw new RangeError("Maximum call stack size exceeded");
     });
-    const { block } = await view("**bold** text");
-    expect(block.querySelector("[data-md-plain]")?.textContent).toBe("**bold** text");
+    const { block } = await view("**bold** <b>text</b>");
+    expect(block.querySelector("[data-md-plain]")?.textContent).toBe("**bold** <b>text</b>");
     expect(block.querySelector("[data-md-note]")?.textContent).toBe(PLAIN_NOTE);
   });
 });

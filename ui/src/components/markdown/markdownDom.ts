@@ -1,12 +1,14 @@
 // What one Markdown view shows: a block element that holds one child per section of its text. Sections
 // come from the Markdown service as they are parsed; each is sanitized and put in place by the page's
 // commit loop, a few milliseconds of work at a time, so that the page keeps answering and painting while
-// a long answer fills in. A section that cannot be parsed or sanitized shows its text as plain text, and
-// one small line at the top of the view says so.
+// a long answer fills in. A block of Markdown without raw HTML comes as a tree that is built as it stands
+// (see blockTree); all other HTML is sanitized. A section that cannot be parsed or sanitized shows its
+// text as plain text, and one small line at the top of the view says so.
 import DOMPurify, { type Config } from "dompurify";
+import { buildBlock, type BlockTree } from "./blockTree";
 import { markdownService } from "./markdownService";
 import { RENDERED_EVENT, type RenderedDetail } from "./renderedEvent";
-import type { RenderedSection } from "./renderJob";
+import type { RenderedBlock, RenderedSection } from "./renderJob";
 
 // Text from the model may not restyle the page (the page allows inline styles), submit or reload it, or
 // embed other documents: no style elements or attributes, no classes the app's own style sheet would
@@ -50,8 +52,45 @@ function sanitizedBlocks(blocks: readonly string[]): Node[][] {
   return carriers.map((carrier) => [...carrier.childNodes]);
 }
 
-function splitBlocks(html: string, cuts: readonly number[]): string[] {
-  return cuts.map((end, i) => html.slice(i === 0 ? 0 : cuts[i - 1], end));
+// The HTML a slice puts in place, sanitized in one call of the sanitizer (see sanitizedBlocks); what was
+// not (the call failed) is sanitized on its own when it is asked for.
+class Sanitizer {
+  private readonly ready = new Map<string, Node[][]>();
+
+  prepare(blocks: readonly string[]): void {
+    if (blocks.length < 2) return;
+    let nodes: Node[][];
+    try {
+      nodes = sanitizedBlocks(blocks);
+    } catch {
+      return; // each on its own, then
+    }
+    blocks.forEach((html, i) => {
+      const list = this.ready.get(html);
+      if (list) list.push(nodes[i]);
+      else this.ready.set(html, [nodes[i]]);
+    });
+  }
+
+  nodes(html: string): Node[] {
+    return this.ready.get(html)?.shift() ?? [...sanitized(html).childNodes];
+  }
+}
+
+// The nodes of a block: its tree built, the values of its attributes passed by the sanitizer's own rules
+// (a link's address, above all); or its HTML sanitized.
+function blockNodes(block: RenderedBlock, sanitizer: Sanitizer): Node[] {
+  if (block.tree) return builtTree(block.tree);
+  return sanitizer.nodes(block.html ?? "");
+}
+
+function builtTree(tree: BlockTree): Node[] {
+  return buildBlock(tree, document, (element, name, value) => DOMPurify.isValidAttribute(element, name, value));
+}
+
+interface ShownBlock {
+  key: string;
+  nodes: Node[];
 }
 
 interface Shown {
@@ -59,11 +98,16 @@ interface Shown {
   el: HTMLElement;
   plain: boolean;
   flags: string;
-  // The HTML of its independent top-level blocks (see ParsedSection), and once they were put in place
-  // one by one, the nodes each became: a section shown again with more text (a streamed answer's last
-  // one, again and again) sanitizes and replaces only the blocks that changed.
-  blocks: string[] | null;
-  nodes: Node[][] | null;
+  // Its independent top-level blocks (see ParsedSection) and the nodes each became: a section shown again
+  // with more text (a streamed answer's last one, again and again) replaces only the blocks that changed.
+  blocks: ShownBlock[] | null;
+}
+
+// How many blocks at the start of a section are the same as those shown.
+function sameBlocks(shown: readonly ShownBlock[], blocks: readonly RenderedBlock[]): number {
+  let same = 0;
+  while (same < blocks.length && same < shown.length && blocks[same].key === shown[same].key) same++;
+  return same;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -96,6 +140,38 @@ function commitSlice() {
     if (!view.commit(budget)) waitingViews.delete(view);
   }
   scheduleCommit();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The view's fonts, looked up before an answer needs them. The engine finds the font of each size and
+// weight by trying the theme's families in turn, which a system mostly lacks (WebKitGTK took 10 to 15 ms a
+// font for it), so a streamed answer's first frames, with its first heading, bold text, list and code,
+// came 50 to 130 ms apart. Once the page has started, a sample of each kind of text the view styles is
+// laid out out of sight, and taken away again: the fonts stay known to the engine.
+
+const FONT_SAMPLE =
+  "<h1>a</h1><h2>a</h2><h3>a</h3><h4>a</h4><p>a <strong>a</strong> <em>a</em> <del>a</del> <code>a</code> <a>a</a></p>" +
+  "<ul><li>a</li></ul><ol><li>a</li></ol><pre><code>a</code></pre><blockquote>a</blockquote>" +
+  "<table><thead><tr><th>a</th></tr></thead><tbody><tr><td>a</td></tr></tbody></table>";
+const FONT_WARM_UP_DELAY_MS = 2000;
+
+function warmUpFonts() {
+  const sample = document.createElement("div");
+  sample.className = "md";
+  sample.setAttribute("aria-hidden", "true");
+  sample.style.cssText = "position: fixed; left: 0; top: 0; width: 20em; visibility: hidden; pointer-events: none";
+  sample.innerHTML = FONT_SAMPLE;
+  document.body.append(sample);
+  void sample.offsetHeight; // laid out now
+  sample.remove();
+}
+
+if (typeof window !== "undefined") {
+  setTimeout(() => {
+    const idle = (window as { requestIdleCallback?: (callback: () => void) => void }).requestIdleCallback;
+    if (idle) idle(warmUpFonts);
+    else warmUpFonts();
+  }, FONT_WARM_UP_DELAY_MS);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -159,8 +235,8 @@ export class MarkdownDom {
     let at = 0;
     while (at < indexes.length) {
       if ((performance.now() >= budget.deadline || budget.chars <= 0) && changed) break;
-      // The next sections within the budget of characters (one at least); those shown for the first
-      // time are sanitized together, in one call of the sanitizer.
+      // The next sections within the budget of characters (one at least); the HTML among them is
+      // sanitized together, in one call of the sanitizer.
       const batch: RenderedSection[] = [];
       const fits = msPerChar > 0 ? (budget.deadline - performance.now()) / msPerChar : Infinity;
       let room = Math.min(budget.chars, fits);
@@ -176,18 +252,10 @@ export class MarkdownDom {
       }
       budget.chars -= chars;
       const started = performance.now();
-      const fresh = batch.filter((section) => section.html !== null && !this.shown[section.index]);
-      let sanitizedFresh: Node[][] | null = null;
-      if (fresh.length > 1) {
-        try {
-          sanitizedFresh = sanitizedBlocks(fresh.map((section) => section.html!));
-        } catch {
-          sanitizedFresh = null; // each on its own, then
-        }
-      }
+      const sanitizer = new Sanitizer();
+      sanitizer.prepare(batch.flatMap((section) => this.htmlOf(section)));
       for (const section of batch) {
-        const slot = sanitizedFresh ? fresh.indexOf(section) : -1;
-        this.place(section, slot >= 0 ? sanitizedFresh![slot] : null);
+        this.place(section, sanitizer);
         changed = true;
       }
       if (chars > 0) {
@@ -208,12 +276,23 @@ export class MarkdownDom {
     return this.pending.size > 0;
   }
 
-  // `sanitized`: the nodes of its HTML, already sanitized.
-  private place(section: RenderedSection, sanitizedNodes: Node[] | null = null): void {
-    const old = this.shown[section.index];
+  // Whether a shown section takes a new rendering of itself block by block.
+  private updates(shown: Shown | undefined, section: RenderedSection): shown is Shown & { blocks: ShownBlock[] } {
     const flags = `${section.continues ? 1 : 0}${section.continued ? 1 : 0}`;
-    const blocks = section.html !== null && section.cuts ? splitBlocks(section.html, section.cuts) : null;
-    if (old && blocks && old.blocks && !old.plain && old.flags === flags && this.update(old, blocks)) {
+    return !!shown?.blocks && section.blocks !== null && !shown.plain && shown.flags === flags;
+  }
+
+  // The HTML that putting a section in place sanitizes.
+  private htmlOf(section: RenderedSection): string[] {
+    if (!section.blocks) return section.html === null ? [] : [section.html];
+    const shown = this.shown[section.index];
+    const from = this.updates(shown, section) ? sameBlocks(shown.blocks, section.blocks) : 0;
+    return section.blocks.slice(from).flatMap((block) => (block.tree || block.html === null ? [] : [block.html]));
+  }
+
+  private place(section: RenderedSection, sanitizer: Sanitizer): void {
+    const old = this.shown[section.index];
+    if (this.updates(old, section) && this.update(old, section.blocks!, sanitizer)) {
       old.key = section.key;
       return;
     }
@@ -222,22 +301,19 @@ export class MarkdownDom {
     el.dataset.mdSection = "";
     if (section.continues) el.dataset.mdContinues = "";
     if (section.continued) el.dataset.mdContinued = "";
-    let plain = section.html === null;
-    let nodes: Node[][] | null = null;
-    if (section.html !== null) {
+    let plain = section.html === null && section.blocks === null;
+    let blocks: ShownBlock[] | null = null;
+    if (!plain) {
       try {
-        if (old && blocks) {
-          // Shown before: put in place block by block, so that the next change replaces its blocks alone.
-          nodes = sanitizedBlocks(blocks);
-          for (const list of nodes) el.append(...list);
-        } else if (sanitizedNodes) {
-          el.append(...sanitizedNodes);
+        if (section.blocks) {
+          blocks = section.blocks.map((block) => ({ key: block.key, nodes: blockNodes(block, sanitizer) }));
+          for (const block of blocks) el.append(...block.nodes);
         } else {
-          el.append(sanitized(section.html));
+          el.append(...sanitizer.nodes(section.html!));
         }
       } catch {
         plain = true;
-        nodes = null;
+        blocks = null;
         el.replaceChildren();
       }
     }
@@ -256,27 +332,25 @@ export class MarkdownDom {
       for (let i = section.index + 1; i < pageEnd && !next; i++) next = this.shown[i]?.el ?? null;
       page.insertBefore(el, next);
     }
-    this.shown[section.index] = { key: section.key, el, plain, flags, blocks: plain ? null : blocks, nodes };
+    const flags = `${section.continues ? 1 : 0}${section.continued ? 1 : 0}`;
+    this.shown[section.index] = { key: section.key, el, plain, flags, blocks };
     if (plain) this.plainCount++;
     this.updateNote();
   }
 
   // Replaces the blocks of a shown section from the first that changed on; false when it must be put in
-  // place anew (its blocks' nodes are not known, or the sanitizer failed).
-  private update(shown: Shown, blocks: string[]): boolean {
-    if (!shown.nodes || !shown.blocks) return false;
-    let same = 0;
-    while (same < blocks.length && same < shown.blocks.length && blocks[same] === shown.blocks[same]) same++;
-    let fresh: Node[][];
+  // place anew (a block could not be built or sanitized).
+  private update(shown: Shown & { blocks: ShownBlock[] }, blocks: RenderedBlock[], sanitizer: Sanitizer): boolean {
+    const same = sameBlocks(shown.blocks, blocks);
+    let fresh: ShownBlock[];
     try {
-      fresh = same < blocks.length ? sanitizedBlocks(blocks.slice(same)) : [];
+      fresh = blocks.slice(same).map((block) => ({ key: block.key, nodes: blockNodes(block, sanitizer) }));
     } catch {
       return false;
     }
-    for (const list of shown.nodes.splice(same)) for (const node of list) node.parentNode?.removeChild(node);
-    for (const list of fresh) shown.el.append(...list);
-    shown.nodes.push(...fresh);
-    shown.blocks = blocks;
+    for (const gone of shown.blocks.splice(same)) for (const node of gone.nodes) node.parentNode?.removeChild(node);
+    for (const block of fresh) shown.el.append(...block.nodes);
+    shown.blocks.push(...fresh);
     return true;
   }
 

@@ -4,6 +4,9 @@ import { RenderQueue } from "./renderQueue";
 import type { RenderedSection } from "./renderJob";
 import type { FromWorker, ToWorker } from "./workerProtocol";
 
+// Formatted, not shown as plain text.
+const formatted = (s: RenderedSection) => s.html !== null || s.blocks !== null;
+
 // A worker that does the real work on this thread, but falls silent for good, as a worker stuck in the
 // parser would, at the first section holding "HANG" that it would have parsed.
 class StuckWorker {
@@ -26,7 +29,7 @@ class StuckWorker {
   }
 
   private deliver(message: FromWorker) {
-    if (message.type === "sections" && message.sections.some((s) => s.html !== null && s.source.includes("HANG"))) {
+    if (message.type === "sections" && message.sections.some((s) => formatted(s) && s.source.includes("HANG"))) {
       this.stuck = true;
     }
     if (!this.stuck) this.onmessage?.({ data: message } as MessageEvent<FromWorker>);
@@ -69,7 +72,7 @@ describe("the Markdown service", () => {
     v.render(text);
     await vi.waitFor(() => expect(v.complete()).toBe(true), { timeout: 5000 });
 
-    const plain = v.shown.filter((s) => s.html === null);
+    const plain = v.shown.filter((s) => !formatted(s));
     expect(plain.map((s) => s.source.includes("HANG"))).toEqual([true]);
     expect(v.shown.every((s) => s !== undefined)).toBe(true);
     expect(v.shown.map((s) => s.source).join("\n")).toBe(text);
@@ -99,6 +102,6 @@ describe("the Markdown service", () => {
     expect(StuckWorker.made).toBe(1);
     expect(sent.filter((m) => m.type === "render" && m.text !== undefined)).toHaveLength(1);
     expect(v.shown.map((s) => s.source).join("\n")).toBe(text);
-    expect(v.shown.every((s) => s.html !== null)).toBe(true);
+    expect(v.shown.every(formatted)).toBe(true);
   });
 });

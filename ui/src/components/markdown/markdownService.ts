@@ -147,7 +147,7 @@ export class MarkdownService {
     for (const section of message.sections) {
       entry.lastIndex = Math.max(entry.lastIndex, section.index);
       // Not tried again while the text goes on (a streamed one is rendered again and again).
-      if (section.html === null) entry.plain.add(section.key);
+      if (section.html === null && section.blocks === null) entry.plain.add(section.key);
     }
     entry.listener.sections(message.sections, message.count, message.done);
     if (!message.done) return;

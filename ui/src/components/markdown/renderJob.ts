@@ -1,5 +1,6 @@
 // One rendering of a Markdown text, section by section: only the sections that differ from what the view
 // already shows are parsed. Run by the Markdown worker, or in slices on the page when there is no worker.
+import { blockTree, type BlockTree } from "./blockTree";
 import { parseSectionBlocks } from "./parseSection";
 import { HTML_DEPTH_MAX, linkDefinitions, sectionsOf, type Section } from "./sections";
 
@@ -17,15 +18,23 @@ export function htmlDepth(html: string): number {
   return deepest;
 }
 
+export interface RenderedBlock {
+  // What identifies its HTML: a section shown again replaces only the blocks whose key changed.
+  key: string;
+  // The block as a tree that the page builds as it stands (see blockTree); or, where it holds more than
+  // a tree takes, its HTML, not yet sanitized.
+  tree: BlockTree | null;
+  html: string | null;
+}
+
 export interface RenderedSection {
   index: number;
   // What identifies the section's contents: the view keeps a section whose key did not change.
   key: string;
-  // The section's HTML, not yet sanitized; null when it is shown as plain text (too deeply nested, or
-  // the parser failed on it).
+  // Its top-level blocks, where they are independent (see ParsedSection); else its HTML as a whole, not
+  // yet sanitized. Neither when it is shown as plain text (too deeply nested, or the parser failed on it).
+  blocks: RenderedBlock[] | null;
   html: string | null;
-  // Where the HTML of each of its top-level blocks ends, where they are independent (see ParsedSection).
-  cuts: number[] | null;
   // Its Markdown, shown as it stands where it cannot be formatted.
   source: string;
   continues: boolean;
@@ -39,10 +48,8 @@ export interface RenderJob {
   sections: Iterator<RenderedSection>;
 }
 
-// A short fingerprint of a section (53 bits of hash over its text and flags, and its length): what the
-// view compares, and what crosses between the threads, instead of the text again.
-export function sectionKey(section: Section): string {
-  const text = section.source;
+// A short fingerprint of a text: 53 bits of hash and its length.
+function fingerprint(text: string): string {
   let h1 = 0xdeadbeef ^ text.length;
   let h2 = 0x41c6ce57 ^ text.length;
   for (let i = 0; i < text.length; i++) {
@@ -53,8 +60,28 @@ export function sectionKey(section: Section): string {
   h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
   h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
   const hash = 4294967296 * (2097151 & h2) + (h1 >>> 0);
+  return `${text.length}:${hash.toString(36)}`;
+}
+
+// A section's fingerprint, over its text and flags: what the view compares, and what crosses between the
+// threads, instead of the text again.
+export function sectionKey(section: Section): string {
   const flags = (section.continued ? 4 : 0) + (section.continues ? 2 : 0) + (section.tooDeep ? 1 : 0);
-  return `${flags}:${text.length}:${hash.toString(36)}`;
+  return `${flags}:${fingerprint(section.source)}`;
+}
+
+function renderedBlock(html: string): RenderedBlock {
+  let tree: BlockTree | null = null;
+  try {
+    tree = blockTree(html);
+  } catch {
+    tree = null; // sanitized as HTML, then
+  }
+  return { key: fingerprint(html), tree, html: tree ? null : html };
+}
+
+function splitBlocks(html: string, cuts: readonly number[]): string[] {
+  return cuts.map((end, i) => html.slice(i === 0 ? 0 : cuts[i - 1], end));
 }
 
 export interface RenderOptions {
@@ -78,7 +105,7 @@ export function startRenderJob(text: string, shown: readonly string[], options: 
       const key = sectionKey(section);
       if (shown[index] === key) continue;
       let html: string | null = null;
-      let cuts: number[] | null = null;
+      let blocks: RenderedBlock[] | null = null;
       let skip = section.tooDeep || options.plain.has(key);
       if (!skip && plainAfter !== null && index > plainAfter) {
         skip = true;
@@ -86,19 +113,22 @@ export function startRenderJob(text: string, shown: readonly string[], options: 
       }
       if (!skip) {
         try {
-          ({ html, cuts } = parseSectionBlocks(section.source, links));
+          const parsed = parseSectionBlocks(section.source, links);
           // Markdown that nests its inline marks without end makes HTML as deep.
-          if (htmlDepth(html) > HTML_DEPTH_MAX) html = null;
+          if (htmlDepth(parsed.html) <= HTML_DEPTH_MAX) {
+            if (parsed.cuts) blocks = splitBlocks(parsed.html, parsed.cuts).map(renderedBlock);
+            else html = parsed.html;
+          }
         } catch {
           html = null;
+          blocks = null;
         }
-        if (html === null) cuts = null;
       }
       yield {
         index,
         key,
+        blocks,
         html,
-        cuts,
         source: section.source,
         continues: section.continues,
         continued: section.continued,

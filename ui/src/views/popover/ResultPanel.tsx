@@ -101,8 +101,12 @@ export function ResultPanel(p: ResultPanelProps) {
   };
 
   const hasOutput = p.output !== "";
+  // The result panel goes without the panels' backdrop blur: the popover's page is transparent, so the blur
+  // has nothing to show, and a compositor without a GPU (Chromium's) computes it again for every frame the
+  // panel changes in, which held a streamed answer's frames 50 to 67 ms apart. It is not put back when the
+  // answer ends either: WebKitGTK paints the whole panel again for that (40 to 60 ms, with its shadow).
   return (
-    <div className={p.panelClass} data-testid="result">
+    <div className={cn(p.panelClass, "[backdrop-filter:none]")} data-testid="result">
       <div ref={topRef} className="shrink-0" data-testid="result-top">
         <div className="flex shrink-0 cursor-grab items-center gap-[6px] px-[10px] pt-[10px] pb-[6px] select-none" onMouseDown={p.onHeaderMouseDown}>
           <button
@@ -143,7 +147,12 @@ export function ResultPanel(p: ResultPanelProps) {
             >
               <MarkdownView content={p.output} />
             </ErrorBoundary>
-            {p.streaming && <span className="animate-[pulse_2s_ease-in-out_infinite] text-primary">▍</span>}
+            {/* Hidden rather than taken out when the answer ends: a node taken out beside the answer makes
+                the engine restyle and lay out all of it again (which the margin rules on first and last
+                children ask for), 15 to 40 ms for 30 KB in WebKitGTK. */}
+            <span className="animate-[pulse_2s_ease-in-out_infinite] text-primary" hidden={!p.streaming}>
+              ▍
+            </span>
           </div>
         )}
         {cut && hasOutput && !p.streaming && (
