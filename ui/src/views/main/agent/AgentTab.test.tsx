@@ -108,6 +108,16 @@ describe("composer", () => {
     expect(m.spawn).not.toHaveBeenCalled();
   });
 
+  it("a selected id with no record yet: Enter starts a new run, sending to no run", async () => {
+    const m = members([run("r1", "done")], "not-yet");
+    render(<AgentTab account={account} {...m} />);
+    type("from home");
+    press();
+    await settle();
+    expect(m.send).not.toHaveBeenCalled();
+    expect(m.spawn).toHaveBeenCalledWith("from home");
+  });
+
   it("Ctrl+Enter starts a new run even while a run is selected", async () => {
     const m = members([run("r1", "running")], "r1");
     render(<AgentTab account={account} {...m} />);

@@ -54,6 +54,8 @@ export function AgentTab({ account, runs, selectedId, select, spawn, send, confi
   const greeting = useMemo(() => pickGreeting(account.name, new Date().getHours()), [account.name]);
 
   const selected = runs.find((r) => r.id === selectedId) ?? null;
+  // The run a message continues: none while the selected id has no record yet (a new run then).
+  const selectedRunId = selected?.id ?? null;
 
   const sendPath = useCallback(
     async (message: string, newChat: boolean) => {
@@ -61,14 +63,14 @@ export function AgentTab({ account, runs, selectedId, select, spawn, send, confi
       sendingNow.current = true;
       setSending(true);
       try {
-        const error = await sendOrSpawn(message, newChat, selectedId, { send, spawn });
+        const error = await sendOrSpawn(message, newChat, selectedRunId, { send, spawn });
         if (error !== null) toaster.error(error);
       } finally {
         sendingNow.current = false;
         setSending(false);
       }
     },
-    [selectedId, send, spawn],
+    [selectedRunId, send, spawn],
   );
   const followup = useCallback((message: string) => void sendPath(message, false), [sendPath]);
 
