@@ -20,5 +20,7 @@ proc save {offset maxbytes} {
 
 selection handle -selection CLIPBOARD_MANAGER -type SAVE_TARGETS . save
 selection own -selection CLIPBOARD_MANAGER .
+# The ownership reaches the X server before "ready" does: update flushes and syncs the connection.
+update
 puts ready
 flush stdout
