@@ -24,6 +24,15 @@ bool wait_for_window(Platform& platform, std::uint64_t id, const ReplaceTimings&
   }
 }
 
+// Some programs (the Athena text widget's, xedit's) take the selection out on Shift+Delete without
+// putting it on the clipboard: the cut finds nothing and the selection is gone with the text. It is typed
+// back where it stood (the cursor stays there), so that a refused replacement loses nothing; a failure to
+// type it joins the refusal's causes.
+void put_back(Platform& platform, const std::string& selected, Error& refused) {
+  auto typed = platform.type_text(selected, nullptr);
+  if (!typed) refused = Error(refused.message(), std::move(typed).error());
+}
+
 // The paste itself, on the blocking pool: its own failure, or none.
 std::optional<Error> paste_over(Platform& platform, const CapturedSelection& source, const std::string& text,
                                 const ReplaceTimings& timings) {
@@ -39,8 +48,13 @@ std::optional<Error> paste_over(Platform& platform, const CapturedSelection& sou
     if (source.source == CaptureSource::window_selection && platform.selection_in(*source.window) != selected)
       return Error(std::string(kSelectionGone));
     pasted = platform.replace_selection_via_clipboard(text, selected);
-    if (!pasted && pasted.error().message() == kSelectionNotCut)
-      return std::move(pasted).error().wrap(std::string(kSelectionNotReplaced));
+    if (!pasted && pasted.error().message() == kSelectionNotCut) {
+      Error refused = std::move(pasted).error();
+      if (source.source == CaptureSource::window_selection &&
+          platform.selection_in(*source.window) != selected)
+        put_back(platform, selected, refused);
+      return refused.wrap(std::string(kSelectionNotReplaced));
+    }
   }
   if (!pasted) return std::move(pasted).error();
   return std::nullopt;

@@ -572,6 +572,26 @@ TEST_F(SelectionTest, PastesOnlyIntoTheWindowThatHeldTheSelectionWhileItIsStillS
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), kSelectionNotReplaced);
   EXPECT_EQ(platform->pasted().size(), 1u);
+  auto typed = [&] {
+    std::vector<std::string> texts;
+    for (const std::string& call : platform->calls())
+      if (call.starts_with("type_text")) texts.push_back(call);
+    return texts;
+  };
+  EXPECT_TRUE(typed().empty());
+
+  // A program that takes the selection out on Shift+Delete without putting it on the clipboard: refused,
+  // and the selection is typed back where it stood.
+  platform->on_call([&](const std::string& call) {
+    if (call.starts_with("replace_selection_via_clipboard")) platform->set_held_selection(std::nullopt, 1);
+  });
+  platform->fail("replace_selection_via_clipboard", Error(std::string(kSelectionNotCut)), 1);
+  refused = replace("again");
+  platform->on_call(nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), kSelectionNotReplaced);
+  EXPECT_EQ(platform->pasted().size(), 1u);
+  EXPECT_EQ(typed(), (std::vector<std::string>{"type_text draft"}));
 
   // A selection copied with the keystroke (the program keeps none of its own) is cut and replaced too,
   // without asking for its own selection.
