@@ -41,6 +41,8 @@ const PANEL_MOTION = {
   transition: { duration: 0.24, ease: EASE_OUT },
 };
 
+// The result panel shows the same drop shadows as an image (PANEL_SHADOWS in panelShadow.ts): keep the two
+// alike.
 const PANEL =
   "floating-panel flex h-full w-full flex-col overflow-hidden rounded-[18px] [backdrop-filter:blur(24px)_saturate(1.6)] " +
   "[box-shadow:var(--glow),0_2px_12px_rgba(0,0,0,0.35),inset_0_1px_0_var(--glass-hi)]";
