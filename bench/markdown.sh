@@ -3,7 +3,8 @@
 #
 #   bench/markdown.sh <kivo executable>
 #
-# KIVO_BENCH_ANSWERS=<words>: only the answers whose name holds them (and no popover).
+# KIVO_BENCH_ANSWERS=<words>: only the answers whose name holds them, the popover's too ("30 KB": the two
+# streamed answers alone).
 #
 # Runs kivo on the private desktop of the whole-program tests (tests/scripts/desktop_session.sh), signed in
 # to kivo-fake-backend (the one beside the executable), with WebKitGTK's remote inspector open so that the
@@ -19,7 +20,7 @@
 #
 # The streamed answer comes first, in a web process that has shown no hostile answer yet: after the 5 MB and
 # 1 MB ones it holds about 200 MB of private memory, past the engine's strict threshold (half the limit set
-# in src/shell/gtk/web_engine.cpp), and gives memory back at each of its checks, every 5 s, which holds
+# in src/shell/gtk/web_engine.cpp), and gives memory back at each of its checks, every 30 s, which holds
 # every page up for 70 to 110 ms.
 #
 # For each, the page measures itself (ui/e2e/hostile_answers.mjs): when the first and the last words show,
@@ -95,7 +96,8 @@ if [[ "$in_transcript" == *"${KIVO_BENCH_ANSWERS:-}"* ]]; then
 fi
 
 # The popover, opened on an empty desktop; the instruction typed and sent.
-[ -n "${KIVO_BENCH_ANSWERS:-}" ] || {
+popover_case="about 30 KB streamed into the popover"
+[[ "$popover_case" != *"${KIVO_BENCH_ANSWERS:-}"* ]] || {
 "$kivo" --trigger >"$work/trigger.log" 2>&1 || fail "kivo --trigger failed"
 page_until popover 'return document.activeElement?.getAttribute("aria-label") === "Instruction";' >/dev/null ||
   fail "the popover did not open for an instruction"
@@ -106,7 +108,7 @@ page popover "$functions
 xdotool key Return
 page_until popover 'return window.__md.endAt !== null;' >/dev/null || fail "the streamed answer's last words never showed"
 page popover "$functions
-  return { name: 'about 30 KB streamed into the popover', ...stopMeasuring() };" >>"$streamed_rows" ||
+  return { name: '$popover_case', ...stopMeasuring() };" >>"$streamed_rows" ||
   fail "cannot read the measure of the stream"
 page_until popover 'return document.hasFocus();' >/dev/null || fail "the popover has not got the keyboard focus"
 xdotool key Escape
