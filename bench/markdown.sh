@@ -20,7 +20,7 @@
 #
 # The streamed answer comes first, in a web process that has shown no hostile answer yet: after the 5 MB and
 # 1 MB ones it holds about 200 MB of private memory, past the engine's strict threshold (half the limit set
-# in src/shell/gtk/web_engine.cpp), and gives memory back at each of its checks, every 30 s, which holds
+# in src/shell/gtk/web_engine.cpp), and gives memory back at each of its checks, every 5 s, which holds
 # every page up for 70 to 110 ms.
 #
 # For each, the page measures itself (ui/e2e/hostile_answers.mjs): when the first and the last words show,
