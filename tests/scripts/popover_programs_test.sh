@@ -12,6 +12,8 @@
 #    other window is unchanged and the popover comes back where it stood;
 #  - xterm: its selection is read, nothing is typed into the shell line (the line, run afterwards, is as
 #    typed), and a replace is refused with a message;
+#  - xedit, whose Shift+Delete takes the selection out without putting it on the clipboard: the replace is
+#    refused with a message and the text is as it was;
 #  - Escape, then the next opening: every typed key arrives;
 #  - Quit: the clipboard manager takes over the user's text, which is on the clipboard after kivo ended.
 # Usage: popover_programs_test.sh <kivo> <kivo-fake-backend> <screenshot folder> <embedded web UI folder | placeholder>
@@ -42,7 +44,7 @@ chromium_answer="Please"
 summary="A short summary."
 
 # One streamed answer per request, in the order the cases below make them.
-/usr/bin/python3 - "$gtk_answer" "$summary" "$tk_answer" "$private_answer" "shell answer" "$chromium_answer" \
+/usr/bin/python3 - "$gtk_answer" "$summary" "$tk_answer" "$private_answer" "shell answer" "$chromium_answer" "xedit answer" \
   >"$work/model.json" <<'PY'
 import json, sys
 print(json.dumps([{"stream": [answer[i:i + 5] for i in range(0, len(answer), 5)], "split": 4} for answer in sys.argv[1:]]))
@@ -143,6 +145,12 @@ chromium_value() {
   xdotool getwindowname "$chromium_window" |
     /usr/bin/python3 -c 'import sys, urllib.parse; print(urllib.parse.unquote(sys.stdin.read().rstrip("\n").split(" ", 1)[1]), end="")'
 }
+
+# --- xedit (the Athena text widget) ---------------------------------------------------------------------------------------
+xedit_text="alpha beta gamma delta"
+printf '%s\n' "$xedit_text" >"$work/xedit.txt"
+xedit -geometry 560x200+10+450 "$work/xedit.txt" >"$work/xedit.out" 2>&1 &
+pids+=($!)
 
 # --- the clipboard manager and the user's clipboard ----------------------------------------------------------------
 talk_to manager wish "$here/clipboard_manager.tcl"
@@ -283,6 +291,30 @@ xdotool mousemove $((chromium_x + 40)) $((chromium_y + 20)) click --repeat 2 --d
 xdotool key ctrl+alt+space
 expect_chip "chromium" "Kindly"
 improve_and_expect "chromium" chromium_value $'Please bring the files\nSecond line stays.'
+
+# --- xedit: Shift+Delete takes the selection out and cuts nothing; it is put back -------------------------------------------
+xedit_window=$(xdotool search --sync --name '^xedit$' | head -n1)
+activate "$xedit_window"
+read -r xedit_x xedit_y < <(corner "$xedit_window")
+# The file's first line, below the buttons, the message box and the mode line.
+xedit_line=$((xedit_y + 138))
+xdotool mousemove $((xedit_x + 100)) "$xedit_line" click --repeat 2 --delay 80 1
+xdotool key ctrl+alt+space
+expect_chip "xedit" "beta"
+click_popover "$(button Improve)"
+page_until popover "return document.querySelector('[data-testid=result-error]')?.textContent.includes('could not be taken out');" \
+  >/dev/null || fail "the replacement in xedit was not refused: $(popover_text)"
+expect_users_clipboard "after the refusal in xedit"
+xdotool key Escape
+eventually popover_hidden || fail "Escape did not hide the popover after the refusal in xedit: $(popover_text)"
+activate "$xedit_window"
+xedit_line_text() {
+  xdotool mousemove $((xedit_x + 16)) "$xedit_line" mousedown 1 mousemove $((xedit_x + 540)) "$xedit_line" mouseup 1
+  sleep 0.2
+  xclip -o -selection primary 2>/dev/null | tr -d '\n'
+}
+line=$(xedit_line_text)
+[ "$line" = "$xedit_text" ] || fail "xedit's line is '$line', not '$xedit_text'"
 
 # --- Escape, then the next opening takes every key ---------------------------------------------------------------------
 compose_value() { page popover 'return document.querySelector("textarea[aria-label=Instruction]")?.value ?? null;'; }
