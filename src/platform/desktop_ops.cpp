@@ -172,6 +172,7 @@ Status replace_selection_with(ClipboardAccess& clipboard, const InputFactory& in
       // Something else was cut: the program's own clipboard puts it back where it was.
       (void)stroke(input, NamedKey::shift, NamedKey::insert, timings);
       wait(timings.after_paste);
+      return Error(std::string(kSelectionNotCut), Error(std::string(kOtherTextCut)));
     }
     return Error(std::string(kSelectionNotCut));
   }

@@ -96,7 +96,7 @@ Status paste_text_with(ClipboardAccess& clipboard, const InputFactory& input, st
                        const DesktopTimings& timings);
 // Cuts the selection with Shift+Delete; when that gave exactly `selected`, pastes `text` as
 // paste_text_with does. Otherwise fails with kSelectionNotCut, having put back with Shift+Insert whatever
-// else was cut. The clipboard is left as it was on every path.
+// else was cut (then with kOtherTextCut as the cause). The clipboard is left as it was on every path.
 Status replace_selection_with(ClipboardAccess& clipboard, const InputFactory& input, std::string_view text,
                               std::string_view selected, const DesktopTimings& timings);
 

@@ -35,6 +35,8 @@ inline constexpr std::string_view kCannotEnumerateMonitors = "cannot enumerate m
 inline constexpr std::string_view kNoMonitorFound = "no monitor found";
 inline constexpr std::string_view kScreenCaptureFailed = "screen capture failed";
 inline constexpr std::string_view kSelectionNotCut = "the selection could not be taken out of its window";
+// The cause of a kSelectionNotCut when the program cut other text than the selection (it was put back).
+inline constexpr std::string_view kOtherTextCut = "the program cut other text, which was put back";
 inline constexpr std::string_view kNoClipboardManager = "no clipboard manager took the clipboard's text";
 
 // Asked between the pieces of a long operation (typing a long text): true when it must stop early.
@@ -132,7 +134,8 @@ class Platform {
   // before the selection, `text`, and what stood after it, even in programs whose paste keeps the
   // selection: the selection is cut (Shift+Delete), which must give exactly `selected`, then `text` is
   // pasted with Shift+Insert. The clipboard is as it was before on every path once it was touched. Errors:
-  // kSelectionNotCut when the program cut nothing or something else (what it cut is put back), and those of
+  // kSelectionNotCut when the program cut nothing or something else (what it cut is put back, and
+  // kOtherTextCut is the cause), and those of
   // paste_text_via_clipboard.
   virtual Status replace_selection_via_clipboard(std::string_view text, std::string_view selected) = 0;
 

@@ -27,7 +27,7 @@ bool wait_for_window(Platform& platform, std::uint64_t id, const ReplaceTimings&
 // Some programs (the Athena text widget's, xedit's) take the selection out on Shift+Delete without
 // putting it on the clipboard: the cut finds nothing and the selection is gone with the text. It is typed
 // back where it stood (the cursor stays there), so that a refused replacement loses nothing; a failure to
-// type it joins the refusal's causes.
+// type it joins the refusal's causes. (Other text that a program cut was pasted back already.)
 void put_back(Platform& platform, const std::string& selected, Error& refused) {
   auto typed = platform.type_text(selected, nullptr);
   if (!typed) refused = Error(refused.message(), std::move(typed).error());
@@ -50,7 +50,8 @@ std::optional<Error> paste_over(Platform& platform, const CapturedSelection& sou
     pasted = platform.replace_selection_via_clipboard(text, selected);
     if (!pasted && pasted.error().message() == kSelectionNotCut) {
       Error refused = std::move(pasted).error();
-      if (source.source == CaptureSource::window_selection &&
+      const bool cut_nothing = refused.cause() == nullptr;
+      if (cut_nothing && source.source == CaptureSource::window_selection &&
           platform.selection_in(*source.window) != selected)
         put_back(platform, selected, refused);
       return refused.wrap(std::string(kSelectionNotReplaced));

@@ -308,6 +308,7 @@ TEST_F(DesktopOpsTest, ReplaceCutsExactlyTheSelectionBeforeItPastes) {
   app.pasted.clear();
   auto status = replace_selection_with(clipboard, application, "the draft", "teh draft", kNoWaits);
   EXPECT_EQ(status.error().message(), kSelectionNotCut);
+  EXPECT_EQ(status.error().cause(), nullptr);
   EXPECT_TRUE(app.pasted.empty());
   EXPECT_EQ(clipboard.text_, "saved");
 
@@ -315,6 +316,8 @@ TEST_F(DesktopOpsTest, ReplaceCutsExactlyTheSelectionBeforeItPastes) {
   app.selection = "other words";
   status = replace_selection_with(clipboard, application, "the draft", "teh draft", kNoWaits);
   EXPECT_EQ(status.error().message(), kSelectionNotCut);
+  ASSERT_NE(status.error().cause(), nullptr);
+  EXPECT_EQ(status.error().cause()->message(), kOtherTextCut);
   EXPECT_EQ(app.pasted, (std::vector<std::string>{"other words"}));
   EXPECT_EQ(clipboard.text_, "saved");
 

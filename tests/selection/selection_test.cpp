@@ -593,6 +593,19 @@ TEST_F(SelectionTest, PastesOnlyIntoTheWindowThatHeldTheSelectionWhileItIsStillS
   EXPECT_EQ(platform->pasted().size(), 1u);
   EXPECT_EQ(typed(), (std::vector<std::string>{"type_text draft"}));
 
+  // One that cut other text: that was pasted back, which ends the selection; nothing is typed.
+  platform->set_held_selection("draft", 1);
+  platform->on_call([&](const std::string& call) {
+    if (call.starts_with("replace_selection_via_clipboard")) platform->set_held_selection(std::nullopt, 1);
+  });
+  platform->fail("replace_selection_via_clipboard",
+                 Error(std::string(kSelectionNotCut), Error(std::string(kOtherTextCut))), 1);
+  refused = replace("again");
+  platform->on_call(nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), kSelectionNotReplaced);
+  EXPECT_EQ(typed().size(), 1u);
+
   // A selection copied with the keystroke (the program keeps none of its own) is cut and replaced too,
   // without asking for its own selection.
   platform->set_held_selection(std::nullopt, 0);
