@@ -21,15 +21,29 @@ export function findOnPath(name) {
   return null;
 }
 
-export function freePort() {
-  return new Promise((resolve, reject) => {
+// The port a server could listen on now (0: the one the system chose), or null when it is taken.
+function listenOnce(port) {
+  return new Promise((resolve) => {
     const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
+    server.once("error", () => resolve(null));
+    server.listen(port, "127.0.0.1", () => {
+      const chosen = server.address().port;
+      server.close(() => resolve(chosen));
     });
   });
+}
+
+// A free port for a server that another program starts later. Taken below the range that the system hands
+// out to listen(0) and to outgoing connections (32768 and up), where one it handed out could go to another
+// test's server before the program binds it.
+export async function freePort() {
+  for (let attempt = 0; attempt < 50; attempt++) {
+    const port = await listenOnce(20000 + Math.floor(Math.random() * 12000));
+    if (port !== null) return port;
+  }
+  const port = await listenOnce(0);
+  if (port === null) throw new Error("no free port");
+  return port;
 }
 
 export function sleep(ms) {

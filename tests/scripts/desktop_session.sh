@@ -79,8 +79,22 @@ lines_at_least() {
   [ -f "$1" ] && [ "$(wc -l <"$1")" -ge "$2" ]
 }
 
+# free_port: a port that nothing listens on, for a server that a program starts later. Taken below the range
+# that the system hands out to listen(0) and to outgoing connections (32768 and up), where one it handed out
+# could go to another test's server before the program binds it.
 free_port() {
-  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  /usr/bin/python3 - <<'PY'
+import random, socket
+for port in [random.randrange(20000, 32000) for _ in range(50)] + [0]:
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+            s.listen()
+        except OSError:
+            continue
+        print(s.getsockname()[1])
+        break
+PY
 }
 
 # session_folders: the work folder and the private HOME and XDG folders in it; sets config_dir, kivo's
