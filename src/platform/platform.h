@@ -135,8 +135,7 @@ class Platform {
   // selection: the selection is cut (Shift+Delete), which must give exactly `selected`, then `text` is
   // pasted with Shift+Insert. The clipboard is as it was before on every path once it was touched. Errors:
   // kSelectionNotCut when the program cut nothing or something else (what it cut is put back, and
-  // kOtherTextCut is the cause), and those of
-  // paste_text_via_clipboard.
+  // kOtherTextCut is the cause), and those of paste_text_via_clipboard.
   virtual Status replace_selection_via_clipboard(std::string_view text, std::string_view selected) = 0;
 
   // Called once as the program ends. Text this process still keeps on the clipboard (a copied answer, or

@@ -50,8 +50,8 @@ std::optional<Error> paste_over(Platform& platform, const CapturedSelection& sou
     pasted = platform.replace_selection_via_clipboard(text, selected);
     if (!pasted && pasted.error().message() == kSelectionNotCut) {
       Error refused = std::move(pasted).error();
-      const bool cut_nothing = refused.cause() == nullptr;
-      if (cut_nothing && source.source == CaptureSource::window_selection &&
+      const bool other_text_cut = refused.cause() != nullptr && refused.cause()->message() == kOtherTextCut;
+      if (!other_text_cut && source.source == CaptureSource::window_selection &&
           platform.selection_in(*source.window) != selected)
         put_back(platform, selected, refused);
       return refused.wrap(std::string(kSelectionNotReplaced));

@@ -582,9 +582,10 @@ TEST_F(SelectionTest, PastesOnlyIntoTheWindowThatHeldTheSelectionWhileItIsStillS
 
   // A program that takes the selection out on Shift+Delete without putting it on the clipboard: refused,
   // and the selection is typed back where it stood.
-  platform->on_call([&](const std::string& call) {
+  const auto cut_ends_the_selection = [&](const std::string& call) {
     if (call.starts_with("replace_selection_via_clipboard")) platform->set_held_selection(std::nullopt, 1);
-  });
+  };
+  platform->on_call(cut_ends_the_selection);
   platform->fail("replace_selection_via_clipboard", Error(std::string(kSelectionNotCut)), 1);
   refused = replace("again");
   platform->on_call(nullptr);
@@ -595,9 +596,7 @@ TEST_F(SelectionTest, PastesOnlyIntoTheWindowThatHeldTheSelectionWhileItIsStillS
 
   // One that cut other text: that was pasted back, which ends the selection; nothing is typed.
   platform->set_held_selection("draft", 1);
-  platform->on_call([&](const std::string& call) {
-    if (call.starts_with("replace_selection_via_clipboard")) platform->set_held_selection(std::nullopt, 1);
-  });
+  platform->on_call(cut_ends_the_selection);
   platform->fail("replace_selection_via_clipboard",
                  Error(std::string(kSelectionNotCut), Error(std::string(kOtherTextCut))), 1);
   refused = replace("again");
