@@ -124,13 +124,13 @@ Status stroke(const InputFactory& input, NamedKey modifier, NamedKey key, const 
   return press_with_modifier(*synthesis, modifier, key, timings);
 }
 
-// Pastes the text just placed on the clipboard with Shift+Insert; returns once the program took it (or
-// the reader wait ran out).
+// Pastes the text just placed on the clipboard with Shift+Insert; returns once the program took it, or
+// fails with kPasteNotTaken when the reader wait ran out.
 Status paste_placed(ClipboardAccess& clipboard, const InputFactory& input, const DesktopTimings& timings) {
   wait(timings.paste_settle);
   KIVO_TRY_STATUS(stroke(input, NamedKey::shift, NamedKey::insert, timings));
   wait(timings.after_paste);
-  clipboard.wait_for_reader(timings.paste_reader_wait);
+  if (!clipboard.wait_for_reader(timings.paste_reader_wait)) return Error(std::string(kPasteNotTaken));
   return {};
 }
 

@@ -55,9 +55,10 @@ class ClipboardAccess {
   virtual void clear() = 0;
   // Puts `text` on the clipboard. Error: the clipboard's own.
   virtual Status write_text(std::string_view text) = 0;
-  // Called after a paste's keystroke and wait: returns once the text last written was taken by a reader,
-  // or after `at_most`. Where the system keeps the clipboard's data itself there is nothing to wait for.
-  virtual void wait_for_reader(Clock::duration /*at_most*/) {}
+  // Called after a paste's keystroke and wait: returns true once the text last written was taken by a
+  // reader, false when none asked for it within `at_most`. Where the system keeps the clipboard's data
+  // itself there is nothing to wait for, and nothing to learn: true.
+  virtual bool wait_for_reader(Clock::duration /*at_most*/) { return true; }
 };
 
 // The waits of the operations; tests shorten them.
@@ -69,8 +70,9 @@ struct DesktopTimings {
   Clock::duration copy_settle = std::chrono::milliseconds(500);
   Clock::duration paste_settle = std::chrono::milliseconds(300);  // text placed -> Shift+Insert
   Clock::duration after_paste = std::chrono::milliseconds(180);   // Shift+Insert -> restore
-  // How much longer a paste waits for the target to take the text before the earlier text goes back.
-  Clock::duration paste_reader_wait = std::chrono::seconds(1);
+  // How much longer a paste waits for the target to take the text before the earlier text goes back (a
+  // busy program can take a while to get to the keystroke); a paste not taken by then failed.
+  Clock::duration paste_reader_wait = std::chrono::seconds(3);
 };
 
 Status move_mouse_with(const InputFactory& input, std::int32_t x, std::int32_t y);
@@ -92,11 +94,15 @@ Status press_modifier_insert(InputSynthesis& input, NamedKey modifier, const Des
 
 Result<std::string> copy_selection_with(ClipboardAccess& clipboard, const InputFactory& input,
                                         const DesktopTimings& timings);
+// Places `text` on the clipboard and pastes it with Shift+Insert; kPasteNotTaken when no program asked for
+// it within the timings' reader wait. The clipboard is left as it was once the text was placed.
 Status paste_text_with(ClipboardAccess& clipboard, const InputFactory& input, std::string_view text,
                        const DesktopTimings& timings);
 // Cuts the selection with Shift+Delete; when that gave exactly `selected`, pastes `text` as
 // paste_text_with does. Otherwise fails with kSelectionNotCut, having put back with Shift+Insert whatever
-// else was cut (then with kOtherTextCut as the cause). The clipboard is left as it was on every path.
+// else was cut (then with kOtherTextCut as the cause). When the cut text's replacement is not taken, the
+// error is kPasteNotTaken and the selection is gone from the window: the caller puts it back. The clipboard
+// is left as it was on every path.
 Status replace_selection_with(ClipboardAccess& clipboard, const InputFactory& input, std::string_view text,
                               std::string_view selected, const DesktopTimings& timings);
 

@@ -37,6 +37,8 @@ inline constexpr std::string_view kScreenCaptureFailed = "screen capture failed"
 inline constexpr std::string_view kSelectionNotCut = "the selection could not be taken out of its window";
 // The cause of a kSelectionNotCut when the program cut other text than the selection (it was put back).
 inline constexpr std::string_view kOtherTextCut = "the program cut other text, which was put back";
+// A paste's keystroke was sent, but no program asked for the clipboard's text.
+inline constexpr std::string_view kPasteNotTaken = "the program did not take the pasted text";
 inline constexpr std::string_view kNoClipboardManager = "no clipboard manager took the clipboard's text";
 
 // Asked between the pieces of a long operation (typing a long text): true when it must stop early.

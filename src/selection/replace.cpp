@@ -10,6 +10,7 @@
 #include "selection/clipboard_turn.h"
 #include "selection/popover_window.h"
 #include "selection/selection_state.h"
+#include "util/log.h"
 
 namespace kivo {
 namespace {
@@ -24,13 +25,17 @@ bool wait_for_window(Platform& platform, std::uint64_t id, const ReplaceTimings&
   }
 }
 
-// Some programs (the Athena text widget's, xedit's) take the selection out on Shift+Delete without
-// putting it on the clipboard: the cut finds nothing and the selection is gone with the text. It is typed
-// back where it stood (the cursor stays there), so that a refused replacement loses nothing; a failure to
-// type it joins the refusal's causes. (Other text that a program cut was pasted back already.)
+// Types the selection that was cut back where it stood (the cursor stays there), so that a replacement
+// that failed after the cut loses nothing; a failure to type it joins the refusal's causes. Some programs
+// (the Athena text widget's, xedit's) take the selection out on Shift+Delete without putting it on the
+// clipboard; others cut it and then never take the paste.
 void put_back(Platform& platform, const std::string& selected, Error& refused) {
   auto typed = platform.type_text(selected, nullptr);
   if (!typed) refused = Error(refused.message(), std::move(typed).error());
+}
+
+bool is(const Status& status, std::string_view message) {
+  return !status && status.error().message() == message;
 }
 
 // The paste itself, on the blocking pool: its own failure, or none.
@@ -48,14 +53,26 @@ std::optional<Error> paste_over(Platform& platform, const CapturedSelection& sou
     if (source.source == CaptureSource::window_selection && platform.selection_in(*source.window) != selected)
       return Error(std::string(kSelectionGone));
     pasted = platform.replace_selection_via_clipboard(text, selected);
-    if (!pasted && pasted.error().message() == kSelectionNotCut) {
+    if (is(pasted, kSelectionNotCut)) {
       Error refused = std::move(pasted).error();
+      // Other text that the program cut was pasted back already; a selection taken out without reaching
+      // the clipboard is typed back.
       const bool other_text_cut = refused.cause() != nullptr && refused.cause()->message() == kOtherTextCut;
       if (!other_text_cut && source.source == CaptureSource::window_selection &&
           platform.selection_in(*source.window) != selected)
         put_back(platform, selected, refused);
       return refused.wrap(std::string(kSelectionNotReplaced));
     }
+    if (is(pasted, kPasteNotTaken)) {
+      Error refused = std::move(pasted).error();
+      put_back(platform, selected, refused);
+      log_error("selection", "the cut selection was typed back", refused);
+      return refused.wrap(std::string(kResultNotPasted));
+    }
+  }
+  if (is(pasted, kPasteNotTaken)) {
+    log_error("selection", "", pasted.error());
+    return std::move(pasted).error().wrap(std::string(kResultNotPasted));
   }
   if (!pasted) return std::move(pasted).error();
   return std::nullopt;

@@ -28,6 +28,9 @@ inline constexpr std::string_view kSelectionCut =
 inline constexpr std::string_view kSelectionNotReplaced =
     "The selected text could not be taken out of its window, so nothing was replaced — copy the result "
     "instead.";
+// The window never asked for the pasted result (a cut selection was typed back).
+inline constexpr std::string_view kResultNotPasted =
+    "The window did not take the result, so nothing was replaced — copy the result instead.";
 
 // How long a paste waits, once the popover is hidden, for the window that held the selection to be in
 // front again, and how often it looks.
@@ -45,8 +48,9 @@ Task<Status> copy_result(App& app, std::string text);
 // hidden, and the paste happens only once the window that held the selection (the same window, not another of
 // its program) is in front again. A selection read from the window itself must still be selected there. The
 // selection is cut before the paste (some programs' paste keeps it), and the cut must give exactly the
-// captured text; with nothing captured, the text is pasted where the cursor is. A refused or failed paste
-// brings the popover back where it stood, with the focus, and fails with the message; a failure of the
+// captured text; with nothing captured, the text is pasted where the cursor is. When the window does not
+// take the paste, the cut selection is typed back where it stood (kResultNotPasted). A refused or failed
+// paste brings the popover back where it stood, with the focus, and fails with the message; a failure of the
 // blocking task itself fails without it.
 Task<Status> apply_replacement(App& app, std::string text, ReplaceTimings timings = {});
 

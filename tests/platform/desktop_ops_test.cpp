@@ -89,7 +89,10 @@ class LoggingClipboard : public ClipboardAccess {
     text_ = std::string(t);
     return {};
   }
-  void wait_for_reader(Clock::duration) override { log_.steps.push_back("wait for reader"); }
+  bool wait_for_reader(Clock::duration) override {
+    log_.steps.push_back("wait for reader");
+    return taken_;
+  }
 
  private:
   Log& log_;
@@ -97,6 +100,7 @@ class LoggingClipboard : public ClipboardAccess {
  public:
   std::optional<std::string> text_;
   bool other_;
+  bool taken_ = true;  // whether a program asks for pasted text
 };
 
 // An input layer whose keystrokes the application answers: Control+Insert copies `selection` to the
@@ -330,6 +334,14 @@ TEST_F(DesktopOpsTest, ReplaceCutsExactlyTheSelectionBeforeItPastes) {
   ASSERT_TRUE(replace_selection_with(empty, empty_application, "the draft", "teh draft", kNoWaits));
   EXPECT_EQ(on_empty.pasted, (std::vector<std::string>{"the draft"}));
   EXPECT_EQ(empty.text_, std::nullopt);
+
+  // The selection was cut but nobody asked for its replacement: said so, the clipboard as it was.
+  app.selection = "teh draft";
+  clipboard.taken_ = false;
+  status = replace_selection_with(clipboard, application, "the draft", "teh draft", kNoWaits);
+  EXPECT_EQ(status.error().message(), kPasteNotTaken);
+  EXPECT_EQ(app.selection, std::nullopt);
+  EXPECT_EQ(clipboard.text_, "saved");
 }
 
 TEST_F(DesktopOpsTest, PasteFailures) {
@@ -352,6 +364,17 @@ TEST_F(DesktopOpsTest, PasteFailures) {
     EXPECT_EQ(log_.steps.back(), "write saved");
     EXPECT_EQ(clipboard.text_, "saved");
   }
+
+  // Nobody asked for the text: a failure, and the saved text is back.
+  log_.steps.clear();
+  log_.failing = "";
+  input_fails_ = false;
+  LoggingClipboard ignored(log_, "saved");
+  ignored.taken_ = false;
+  status = paste_text_with(ignored, input(), "new text", kNoWaits);
+  EXPECT_EQ(status.error().message(), kPasteNotTaken);
+  EXPECT_EQ(log_.steps.back(), "write saved");
+  EXPECT_EQ(ignored.text_, "saved");
 }
 
 }  // namespace

@@ -230,6 +230,23 @@ TEST(X11Selection, ReplacingCutsTheSelectionFirstSoThatTheTextIsExactlyBeforeAns
   EXPECT_FALSE(x11::X11Clipboard().held());
 }
 
+TEST(X11Selection, APasteKnowsWhetherAProgramAskedForItsText) {
+  auto session = DesktopSession::start("1280x800x24", /*window_manager=*/false);
+  ASSERT_TRUE(session) << session.error().chain();
+  x11::X11Clipboard clipboard;
+  ASSERT_TRUE(clipboard.write_text("pasted \xE2\x9C\x93"));
+  // Nobody reads, or a program asks for the forms only: not taken.
+  EXPECT_FALSE(clipboard.wait_for_reader(200ms));
+  ASSERT_TRUE(run({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"}));
+  EXPECT_FALSE(clipboard.wait_for_reader(200ms));
+  // A program reads the text: taken, also when it read before the wait began.
+  ASSERT_TRUE(run({"xclip", "-o", "-selection", "clipboard"}));
+  EXPECT_TRUE(clipboard.wait_for_reader(200ms));
+  // The next text is a paste of its own.
+  ASSERT_TRUE(clipboard.write_text("next"));
+  EXPECT_FALSE(clipboard.wait_for_reader(200ms));
+}
+
 // A selection owner with its own connection and thread, answering each form as the test scripts it.
 class ScriptedOwner {
  public:

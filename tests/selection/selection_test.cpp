@@ -605,6 +605,15 @@ TEST_F(SelectionTest, PastesOnlyIntoTheWindowThatHeldTheSelectionWhileItIsStillS
   EXPECT_EQ(refused.error().message(), kSelectionNotReplaced);
   EXPECT_EQ(typed().size(), 1u);
 
+  // The selection was cut, but the window never took the paste: typed back, and the popover says so.
+  platform->set_held_selection("draft", 1);
+  platform->fail("replace_selection_via_clipboard", Error(std::string(kPasteNotTaken)), 1);
+  refused = replace("again");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), kResultNotPasted);
+  EXPECT_EQ(typed(), (std::vector<std::string>{"type_text draft", "type_text draft"}));
+  EXPECT_TRUE(shell.window("popover").visible);
+
   // A selection copied with the keystroke (the program keeps none of its own) is cut and replaced too,
   // without asking for its own selection.
   platform->set_held_selection(std::nullopt, 0);
@@ -625,6 +634,13 @@ TEST_F(SelectionTest, PastesOnlyIntoTheWindowThatHeldTheSelectionWhileItIsStillS
   calls = platform->calls();
   EXPECT_EQ(std::vector<std::string>(calls.begin() + calls_before, calls.end()),
             (std::vector<std::string>{"focused_window", "paste_text_via_clipboard written"}));
+
+  // A paste there that the window never took: nothing to put back, the popover says so.
+  platform->fail("paste_text_via_clipboard", Error(std::string(kPasteNotTaken)), 1);
+  refused = replace("written");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), kResultNotPasted);
+  EXPECT_EQ(typed().size(), 2u);
 }
 
 TEST_F(SelectionTest, AReplaceInATerminalOrOfACutSelectionIsRefusedWithoutMovingThePopover) {

@@ -201,10 +201,12 @@ class SelectionOwner {
     return *text_;
   }
 
-  // Waits until a reader asked for the text of `generation` (or a later one), or until `deadline`.
-  void wait_served(std::uint64_t generation, Clock::time_point deadline) {
+  // Waits until a reader asked for the text of `generation` (or a later one): true, or until `deadline`
+  // or the owner's end: false.
+  bool wait_served(std::uint64_t generation, Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     served_changed_.wait_until(lock, deadline, [&] { return served_ >= generation || stop_; });
+    return served_ >= generation;
   }
 
  private:
@@ -657,9 +659,10 @@ Status X11Clipboard::write_text(std::string_view text) {
   return {};
 }
 
-void X11Clipboard::wait_for_reader(Clock::duration at_most) {
-  if (written_ == 0) return;
-  if (auto owner = SelectionOwner::existing()) owner->wait_served(written_, Clock::now() + at_most);
+bool X11Clipboard::wait_for_reader(Clock::duration at_most) {
+  if (written_ == 0) return true;  // nothing written by this clipboard: nothing to wait for
+  auto owner = SelectionOwner::existing();
+  return owner && owner->wait_served(written_, Clock::now() + at_most);
 }
 
 Status hand_clipboard_over(Clock::duration wait) {

@@ -53,8 +53,8 @@ class X11Clipboard : public ClipboardAccess {
   void clear() override;
   // Errors: kNeedsX11Session without a display, "cannot take the X clipboard" (with the reason).
   Status write_text(std::string_view text) override;
-  // Waits until a reader asked for the text this clipboard wrote last.
-  void wait_for_reader(Clock::duration at_most) override;
+  // Waits until a reader asked for the text this clipboard wrote last (true), or `at_most` (false).
+  bool wait_for_reader(Clock::duration at_most) override;
 
  private:
   Clock::duration read_timeout_;
