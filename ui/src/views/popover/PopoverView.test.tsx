@@ -183,9 +183,24 @@ describe("the popover's states", () => {
     await send(actions[1], { type: "delta", text: "A typo." }, { type: "done", full: "A typo." });
     expect(transport.callsOf("apply_replacement")).toHaveLength(1);
 
+    // The buttons send what was typed as Enter does. The page holds no form element: the web engine keeps
+    // every one that was ever in the page alive.
+    await typeInto("Follow-up", "why?");
+    await click("Send");
+    expect(actions[2].args).toMatchObject({ instruction: "why?" });
+    expect(document.querySelector("form")).toBeNull();
+    await send(actions[2], { type: "done", full: "Because." });
+
+    await click("Back");
+    expect(document.querySelector("form")).toBeNull();
+    await typeInto("Instruction", "summarize it");
+    await click("Run");
+    expect(actions[3].args).toMatchObject({ action: "custom", instruction: "summarize it" });
+    await send(actions[3], { type: "mode", replace: false }, { type: "done", full: "Short." });
+
     await click("Back");
     await typeInto("Instruction", "email this to Bob", {});
-    await send(actions[2], { type: "handoff", prompt: "email this to Bob", attachment: "teh quick fox" });
+    await send(actions[4], { type: "handoff", prompt: "email this to Bob", attachment: "teh quick fox" });
     expect(transport.callsOf("spawn_agent")).toEqual([{ prompt: "email this to Bob", attachment: "teh quick fox", officeApp: null }]);
     expect(transport.callsOf("hide_popover")).toHaveLength(1);
     expect(shown()).toBe("compose");

@@ -421,13 +421,8 @@ export function PopoverView() {
             </>
           )
         )}
-        <form
-          className="flex items-start gap-[8px] rounded-[12px] border border-(--border) bg-(--bg-input) px-[10px] py-[7px] transition-[border-color,box-shadow] duration-150 focus-within:border-(--accent) focus-within:shadow-[0_0_0_3px_var(--marker-bg)]"
-          onSubmit={(e) => {
-            e.preventDefault();
-            submitCompose(false);
-          }}
-        >
+        {/* No <form>: the web engine keeps every form element that was ever in the page alive. */}
+        <div className="flex items-start gap-[8px] rounded-[12px] border border-(--border) bg-(--bg-input) px-[10px] py-[7px] transition-[border-color,box-shadow] duration-150 focus-within:border-(--accent) focus-within:shadow-[0_0_0_3px_var(--marker-bg)]">
           <Sparkles size={15} className="mt-[4px] shrink-0 text-primary" aria-hidden />
           <textarea
             ref={composeRef}
@@ -443,15 +438,16 @@ export function PopoverView() {
             className="!m-0 min-w-0 flex-1 resize-none !rounded-none !border-0 !bg-transparent !px-0 !py-[2px] text-[13px] leading-[1.625] !shadow-none"
           />
           <button
-            type="submit"
+            type="button"
             data-hint="Run"
             aria-label="Run"
             disabled={compose.trim() === ""}
+            onClick={() => submitCompose(false)}
             className="primary-action flex size-[26px] shrink-0 items-center justify-center rounded-[8px] disabled:opacity-45"
           >
             <CornerDownLeft size={14} aria-hidden />
           </button>
-        </form>
+        </div>
       </div>
     );
   }

@@ -216,13 +216,8 @@ export function ResultPanel(p: ResultPanelProps) {
             </button>
           )}
         </div>
-        <form
-          className="mx-[12px] mb-[12px] flex shrink-0 items-start gap-[8px] rounded-[12px] border border-(--border) bg-(--bg-input) px-[10px] py-[6px] focus-within:border-(--accent) focus-within:shadow-[0_0_0_3px_var(--marker-bg)]"
-          onSubmit={(e) => {
-            e.preventDefault();
-            p.onFollowUp(false);
-          }}
-        >
+        {/* No <form>: the web engine keeps every form element that was ever in the page alive. */}
+        <div className="mx-[12px] mb-[12px] flex shrink-0 items-start gap-[8px] rounded-[12px] border border-(--border) bg-(--bg-input) px-[10px] py-[6px] focus-within:border-(--accent) focus-within:shadow-[0_0_0_3px_var(--marker-bg)]">
           <textarea
             ref={followRef}
             rows={1}
@@ -235,15 +230,16 @@ export function ResultPanel(p: ResultPanelProps) {
             className="!m-0 min-w-0 flex-1 resize-none !rounded-none !border-0 !bg-transparent !px-0 !py-[2px] text-[13px] leading-[1.625] !shadow-none"
           />
           <button
-            type="submit"
+            type="button"
             data-hint="Send"
             aria-label="Send"
             disabled={p.streaming || p.followUp.trim() === ""}
+            onClick={() => p.onFollowUp(false)}
             className="primary-action flex size-[26px] shrink-0 items-center justify-center rounded-[8px] disabled:opacity-45"
           >
             <CornerDownLeft size={14} aria-hidden />
           </button>
-        </form>
+        </div>
       </div>
     </div>
   );
