@@ -54,10 +54,11 @@ std::string decoded(std::string_view text64) {
 class TkText {
  public:
   static Result<std::unique_ptr<TkText>> start(const std::string& title, const std::string& geometry,
-                                               bool primary = true) {
+                                               bool primary = true, bool paste = true) {
     std::vector<std::string> argv = {
         "wish", (kScripts / "tk_selection_window.tcl").string(), "-title", title, "-place", geometry};
     if (!primary) argv.push_back("-noprimary");
+    if (!paste) argv.push_back("-nopaste");
     auto window = std::unique_ptr<TkText>(new TkText);
     KIVO_TRY(window->process_, ChildProcess::start(argv));
     const auto ready = window->process_->read_line(30s);
@@ -219,6 +220,21 @@ TEST(X11Selection, ReplacingCutsTheSelectionFirstSoThatTheTextIsExactlyBeforeAns
   EXPECT_EQ(refused.error().message(), kSelectionNotCut);
   EXPECT_EQ((*tk)->get().first, "Please bring the files");
   EXPECT_EQ((*tk)->clipboard(), users);
+
+  // A program that cuts with Shift+Delete but takes no paste from Shift+Insert: not taken, said so, and
+  // the user's clipboard as it was.
+  auto deaf = TkText::start("Tk deaf box", "500x150+540+20", /*primary=*/true, /*paste=*/false);
+  ASSERT_TRUE(deaf) << deaf.error().chain();
+  ASSERT_TRUE((*deaf)->set_clipboard(users));
+  ASSERT_TRUE((*deaf)->set("Kindly bring the files", 0, 6));
+  ASSERT_TRUE(activate(platform, window_named("Tk deaf box")));
+  DesktopTimings short_wait;
+  short_wait.paste_reader_wait = 500ms;
+  refused = X11Platform(short_wait).replace_selection_via_clipboard("Please", "Kindly");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), kPasteNotTaken);
+  EXPECT_EQ((*deaf)->get().first, " bring the files");
+  EXPECT_EQ((*deaf)->clipboard(), users);
 
   // GTK; a clipboard that held nothing is left empty.
   ASSERT_TRUE((*gtk)->request({{"cmd", "set"}, {"text", "one tw\xC3\xB6 three"}, {"select", {4, 7}}}));

@@ -14,6 +14,8 @@
 #    typed), and a replace is refused with a message;
 #  - xedit, whose Shift+Delete takes the selection out without putting it on the clipboard: the replace is
 #    refused with a message and the text is as it was;
+#  - a Tk box whose Shift+Insert pastes nothing (-nopaste): the cut selection is typed back, and the popover
+#    says the window did not take the result;
 #  - Escape, then the next opening: every typed key arrives;
 #  - Quit: the clipboard manager takes over the user's text, which is on the clipboard after kivo ended.
 # Usage: popover_programs_test.sh <kivo> <kivo-fake-backend> <screenshot folder> <embedded web UI folder | placeholder>
@@ -45,7 +47,7 @@ summary="A short summary."
 
 # One streamed answer per request, in the order the cases below make them.
 /usr/bin/python3 - "$gtk_answer" "$summary" "$tk_answer" "$private_answer" "shell answer" "$chromium_answer" "xedit answer" \
-  >"$work/model.json" <<'PY'
+  "deaf answer" >"$work/model.json" <<'PY'
 import json, sys
 print(json.dumps([{"stream": [answer[i:i + 5] for i in range(0, len(answer), 5)], "split": 4} for answer in sys.argv[1:]]))
 PY
@@ -95,6 +97,7 @@ clipboard_text() {
 # --- two Tk text boxes: one exports its selection, one keeps it to itself -------------------------------------------
 talk_to tk wish "$here/tk_selection_window.tcl" -title "Tk notes" -place 560x120+640+10
 talk_to private wish "$here/tk_selection_window.tcl" -title "Tk private" -place 560x120+640+170 -noprimary
+talk_to deaf wish "$here/tk_selection_window.tcl" -title "Tk deaf" -place 560x60+10+700 -nopaste
 # tk_cmd <name> <line>: sends a command line and prints the reply.
 tk_cmd() {
   local in out line
@@ -103,7 +106,7 @@ tk_cmd() {
   read -r -t 20 line <&"${!out}" || fail "the Tk box $1 did not answer $2"
   printf '%s\n' "$line"
 }
-for box in tk private; do
+for box in tk private deaf; do
   out=${box}_out
   read -r -t 30 line <&"${!out}" || fail "the Tk box $box did not start"
   case "$line" in ready*) ;; *) fail "the Tk box $box said '$line'" ;; esac
@@ -316,6 +319,20 @@ xedit_line_text() {
 line=$(xedit_line_text)
 [ "$line" = "$xedit_text" ] || fail "xedit's line is '$line', not '$xedit_text'"
 
+# --- a Tk box that cuts with Shift+Delete but takes no paste from Shift+Insert: the selection is typed back ---------
+tk_cmd deaf "set $(b64 "Kindly bring the files") 0 6" >/dev/null
+activate "$(xdotool search --name '^Tk deaf$' | head -n1)"
+xdotool key ctrl+alt+space
+expect_chip "the Tk box without paste" "Kindly"
+click_popover "$(button Improve)"
+page_until popover "return document.querySelector('[data-testid=result-error]')?.textContent.includes('did not take the result');" \
+  >/dev/null || fail "the paste that was not taken was not reported: $(popover_text)"
+eventually eval '[ "$(tk_text deaf)" = "Kindly bring the files" ]' ||
+  fail "the Tk box without paste holds '$(tk_text deaf)', not its text as it was"
+expect_users_clipboard "after the paste that was not taken"
+xdotool key Escape
+eventually popover_hidden || fail "Escape did not hide the popover after the paste that was not taken: $(popover_text)"
+
 # --- Escape, then the next opening takes every key ---------------------------------------------------------------------
 compose_value() { page popover 'return document.querySelector("textarea[aria-label=Instruction]")?.value ?? null;'; }
 for attempt in 1 2; do
@@ -347,7 +364,9 @@ quit_kivo
 read -r -t 10 line <&"$manager_out" || fail "the clipboard manager took nothing over as kivo ended"
 [ "$line" = "saved $(b64 "$users_clipboard")" ] || fail "the clipboard manager took '$line'"
 expect_users_clipboard "after kivo ended"
-if grep -q '^\[selection\]' "$work/kivo.log"; then fail "kivo said: $(grep '^\[selection\]' "$work/kivo.log")"; fi
+# The paste not taken above is the one thing kivo reports.
+said=$(grep '^\[selection\]' "$work/kivo.log" | grep -v 'the cut selection was typed back: the program did not take' || true)
+[ -z "$said" ] || fail "kivo said: $said"
 
 gtk_cmd '{"cmd": "quit"}' >/dev/null || true
 echo "popover on programs: ok"

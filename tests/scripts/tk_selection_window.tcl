@@ -1,10 +1,11 @@
 # A real Tk text box for the tests of capture and replacement: one text widget that fills a toplevel.
 # Run with `wish`:
 #
-#   wish tk_selection_window.tcl ?-place WxH+X+Y? ?-title TITLE? ?-noprimary?
+#   wish tk_selection_window.tcl ?-place WxH+X+Y? ?-title TITLE? ?-noprimary? ?-nopaste?
 #
 # With -noprimary the text does not export its selection as the PRIMARY selection (a program that keeps
-# its selection to itself: only a copy keystroke reaches it).
+# its selection to itself: only a copy keystroke reaches it). With -nopaste Shift+Insert does nothing (a
+# program that cuts with Shift+Delete but pastes with other keys only).
 #
 # (Not -geometry: wish takes that for itself.)
 #
@@ -26,11 +27,13 @@
 set geometry 600x300+40+40
 set title "Tk text"
 set primary 1
+set paste 1
 for {set i 0} {$i < $argc} {incr i} {
     switch -- [lindex $argv $i] {
         -place {set geometry [lindex $argv [incr i]]}
         -title {set title [lindex $argv [incr i]]}
         -noprimary {set primary 0}
+        -nopaste {set paste 0}
     }
 }
 
@@ -42,6 +45,7 @@ wm title . $title
 wm geometry . $geometry
 text .t -wrap char -exportselection $primary -font {Courier 12}
 pack .t -fill both -expand 1
+if {!$paste} { event delete <<Paste>> <Shift-Key-Insert> }
 
 proc focus_text {} {
     raise .
