@@ -166,7 +166,7 @@ Status replace_selection_with(ClipboardAccess& clipboard, const InputFactory& in
   clipboard.clear();
   KIVO_TRY_STATUS(stroke(input, NamedKey::shift, NamedKey::del, timings));
   std::optional<std::string> cut;
-  if (clipboard.wait_until_held(timings.copy_settle)) cut = clipboard.read_text();
+  if (clipboard.wait_until_held(timings.cut_settle)) cut = clipboard.read_text();
   if (cut != selected) {
     if (cut && !cut->empty()) {
       // Something else was cut: the program's own clipboard puts it back where it was.

@@ -65,14 +65,17 @@ class ClipboardAccess {
 struct DesktopTimings {
   Clock::duration double_click_gap = std::chrono::milliseconds(40);
   Clock::duration modifier_settle = std::chrono::milliseconds(30);  // modifiers released -> Insert
-  // How long a program has to put its selection on the clipboard after Control+Insert (a copy) or
-  // Shift+Delete (a cut); it is read as soon as it is there.
+  // How long a program has to put its selection on the clipboard after Control+Insert (a copy); it is read
+  // as soon as it is there.
   Clock::duration copy_settle = std::chrono::milliseconds(500);
   Clock::duration paste_settle = std::chrono::milliseconds(300);  // text placed -> Shift+Insert
   Clock::duration after_paste = std::chrono::milliseconds(180);   // Shift+Insert -> restore
   // How much longer a paste waits for the target to take the text before the earlier text goes back (a
   // busy program can take a while to get to the keystroke); a paste not taken by then failed.
   Clock::duration paste_reader_wait = std::chrono::seconds(3);
+  // How long a program has to put what Shift+Delete cut on the clipboard before a replacement gives up: the
+  // selection is known to be there, so a busy program is given longer than a copy that may find nothing.
+  Clock::duration cut_settle = std::chrono::milliseconds(1500);
 };
 
 Status move_mouse_with(const InputFactory& input, std::int32_t x, std::int32_t y);

@@ -127,7 +127,7 @@ struct ApplicationInput : LoggingInput {
   App& app_;
 };
 
-const DesktopTimings kNoWaits{{}, {}, {}, {}, {}, {}};
+const DesktopTimings kNoWaits{{}, {}, {}, {}, {}, {}, {}};
 
 class DesktopOpsTest : public ::testing::Test {
  protected:
