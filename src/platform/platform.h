@@ -125,7 +125,7 @@ class Platform {
   // Pastes `text` into the application that has the keyboard focus with Shift+Insert, then leaves the
   // clipboard as it was (on every path once the text was placed), as copy_selection_via_clipboard does.
   // Errors: the clipboard's own when the text cannot be placed, "failed to initialize input synthesis", the
-  // input layer's own.
+  // input layer's own, kPasteNotTaken when no program asked for the text.
   virtual Status paste_text_via_clipboard(std::string_view text) = 0;
 
   // Puts `text` on the clipboard as its text, replacing what was there; it stays there after the call.
@@ -137,7 +137,8 @@ class Platform {
   // selection: the selection is cut (Shift+Delete), which must give exactly `selected`, then `text` is
   // pasted with Shift+Insert. The clipboard is as it was before on every path once it was touched. Errors:
   // kSelectionNotCut when the program cut nothing or something else (what it cut is put back, and
-  // kOtherTextCut is the cause), and those of paste_text_via_clipboard.
+  // kOtherTextCut is the cause), and those of paste_text_via_clipboard (after kPasteNotTaken the selection
+  // is gone from the window).
   virtual Status replace_selection_via_clipboard(std::string_view text, std::string_view selected) = 0;
 
   // Called once as the program ends. Text this process still keeps on the clipboard (a copied answer, or

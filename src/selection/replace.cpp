@@ -63,16 +63,14 @@ std::optional<Error> paste_over(Platform& platform, const CapturedSelection& sou
         put_back(platform, selected, refused);
       return refused.wrap(std::string(kSelectionNotReplaced));
     }
-    if (is(pasted, kPasteNotTaken)) {
-      Error refused = std::move(pasted).error();
-      put_back(platform, selected, refused);
-      log_error("selection", "the cut selection was typed back", refused);
-      return refused.wrap(std::string(kResultNotPasted));
-    }
   }
   if (is(pasted, kPasteNotTaken)) {
-    log_error("selection", "", pasted.error());
-    return std::move(pasted).error().wrap(std::string(kResultNotPasted));
+    // The window never asked for the text; a selection cut for it is typed back.
+    Error refused = std::move(pasted).error();
+    const bool cut = source.source != CaptureSource::none;
+    if (cut) put_back(platform, source.record.text, refused);
+    log_error("selection", cut ? "the cut selection was typed back" : "", refused);
+    return refused.wrap(std::string(kResultNotPasted));
   }
   if (!pasted) return std::move(pasted).error();
   return std::nullopt;
