@@ -57,6 +57,12 @@ session_cleanup() {
 
 fail() {
   echo "FAIL: $*" >&2
+  # A kivo that still runs shows where each of its threads stands in kivo's own code.
+  if [ -n "${kivo_pid:-}" ] && kill -0 "$kivo_pid" 2>/dev/null && command -v gdb >/dev/null; then
+    echo "--- kivo's threads" >&2
+    timeout 60 gdb -p "$kivo_pid" -batch -ex "thread apply all bt" 2>/dev/null | grep -E '^Thread|kivo::' |
+      head -n 150 >&2 || true
+  fi
   local log
   for log in "$work"/*.log "$work"/*.err; do
     [ -s "$log" ] && { echo "--- $log" >&2; tail -n 40 "$log" >&2; }
