@@ -200,17 +200,27 @@ class PageSession {
     });
   }
 
-  // Runs `body` as the body of a function in the page and returns its value (through JSON).
+  // Runs `body` as the body of a function in the page and returns its value (through JSON). A page that
+  // loaded again (the popover's does now and then) has its window looked up again.
   async run(body) {
-    if (this.window === undefined) {
-      const found = await this.call("Runtime.evaluate", { expression: "window", objectGroup: "soak" });
-      this.window = found.result.objectId;
+    let answer;
+    for (let attempt = 1; ; attempt++) {
+      if (this.window === undefined) {
+        const found = await this.call("Runtime.evaluate", { expression: "window", objectGroup: "soak" });
+        this.window = found.result.objectId;
+      }
+      try {
+        answer = await this.call("Runtime.callFunctionOn", {
+          objectId: this.window,
+          functionDeclaration: `function () { return JSON.stringify((() => { ${body}\n})() ?? null); }`,
+          returnByValue: true,
+        });
+        break;
+      } catch (error) {
+        if (attempt > 1 || !/injected script|could not find/i.test(error.message)) throw error;
+        this.window = undefined;
+      }
     }
-    const answer = await this.call("Runtime.callFunctionOn", {
-      objectId: this.window,
-      functionDeclaration: `function () { return JSON.stringify((() => { ${body}\n})() ?? null); }`,
-      returnByValue: true,
-    });
     if (answer.wasThrown) throw new Error(answer.result.description ?? "the script failed");
     return JSON.parse(answer.result.value);
   }

@@ -1,6 +1,6 @@
 import { act } from "react";
 import { fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeTransport } from "../../testing/fake_transport";
 import { fakeClockWithoutAnimations, settle } from "../../testing/fake_clock";
 import { setTransport, type Json, type JsonObject } from "../../ipc/transport";
@@ -10,6 +10,7 @@ import { COPIED_MS, EMPTY_ANSWER_ERROR, PopoverView } from "./PopoverView";
 import { popoverSize } from "./popoverActions";
 import { HINT_DELAY_MS, HINT_MAX_CHARS } from "./PopoverHint";
 import { KEY_RELEASE_WAIT_MS } from "./keysHeld";
+import { FRESH_AFTER_OPENINGS, FRESH_HIDDEN_MS, pageLoader } from "./freshPage";
 
 fakeClockWithoutAnimations();
 afterEach(() => act(() => toaster.clear()));
@@ -380,5 +381,86 @@ describe("hints", () => {
     fireEvent.pointerOver(screen.getByTestId("selection-chip"));
     await settle(HINT_DELAY_MS);
     expect(hint()?.textContent).toBe(`${"y".repeat(HINT_MAX_CHARS)}…`);
+  });
+});
+
+describe("starting afresh", () => {
+  let visibility: DocumentVisibilityState = "visible";
+  Object.defineProperty(document, "visibilityState", { configurable: true, get: () => visibility });
+  const setVisible = async (visible: boolean) => {
+    visibility = visible ? "visible" : "hidden";
+    await act(async () => void document.dispatchEvent(new Event("visibilitychange")));
+    await settle();
+  };
+  afterEach(() => {
+    visibility = "visible";
+    vi.restoreAllMocks();
+  });
+
+  // Opens the popover on a new selection: a capture while it is hidden, then the popover shown.
+  const open = async (transport: FakeTransport, text = "teh quick fox") => {
+    await act(async () => transport.emit("selection:capturing"));
+    await act(async () => transport.emit("selection:new", record(text)));
+    await setVisible(true);
+  };
+
+  it("loads the page again once it was opened often enough and stayed hidden, with nothing under way", async () => {
+    const reload = vi.spyOn(pageLoader, "reload").mockImplementation(() => {});
+    const { transport, actions } = await mount();
+    await setVisible(false);
+    for (let i = 1; i < FRESH_AFTER_OPENINGS; i++) {
+      await open(transport);
+      await setVisible(false);
+      await settle(FRESH_HIDDEN_MS * 2);
+    }
+    expect(reload).not.toHaveBeenCalled();
+
+    // The last opening starts an answer that streams on while the popover is hidden, then a paste: it
+    // waits for both; shown again before the time is up, it waits anew.
+    await open(transport);
+    await click("Explain");
+    await setVisible(false);
+    await settle(FRESH_HIDDEN_MS * 2);
+    expect(reload).not.toHaveBeenCalled();
+    await send(actions[0], { type: "done", full: "A fox." });
+    await settle(FRESH_HIDDEN_MS - 1);
+    await setVisible(true);
+    await click("Insert");
+    await setVisible(false);
+    await settle(FRESH_HIDDEN_MS * 2);
+    expect(reload).toHaveBeenCalledTimes(1);
+  });
+
+  it("never while a capture waits to be shown, nor while a paste is under way", async () => {
+    const reload = vi.spyOn(pageLoader, "reload").mockImplementation(() => {});
+    let finishPaste = () => {};
+    const { transport, actions } = await mount();
+    transport.on("apply_replacement", () => new Promise((resolve) => (finishPaste = () => resolve(null))));
+    for (let i = 0; i < FRESH_AFTER_OPENINGS; i++) {
+      await open(transport);
+      await setVisible(false);
+    }
+    // The tenth hide armed it; a capture takes it back until the popover was shown again.
+    await act(async () => transport.emit("selection:capturing"));
+    await settle(FRESH_HIDDEN_MS * 2);
+    expect(reload).not.toHaveBeenCalled();
+    await act(async () => transport.emit("selection:new", record("second text")));
+    await setVisible(true);
+    await click("Improve");
+    await send(actions[0], { type: "done", full: "second fixed" });
+    expect(shown()).toBe("working");
+    await setVisible(false);
+    await settle(FRESH_HIDDEN_MS * 2);
+    expect(reload).not.toHaveBeenCalled();
+    await act(async () => finishPaste());
+    await settle(FRESH_HIDDEN_MS);
+    expect(reload).toHaveBeenCalledTimes(1);
+  });
+
+  it("asks for the first selection once it listens for new ones", async () => {
+    const { transport } = await mount();
+    const order = transport.calls.map((c) => (c.cmd === "plugin:event|listen" ? `listen ${c.args.event}` : c.cmd));
+    expect(order.indexOf("listen selection:new")).toBeGreaterThanOrEqual(0);
+    expect(order.indexOf("get_selection")).toBeGreaterThan(order.indexOf("listen selection:new"));
   });
 });

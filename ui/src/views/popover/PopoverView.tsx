@@ -17,6 +17,7 @@ import {
   spawnAgent,
   startDragging,
 } from "../../ipc/commands";
+import { listen } from "../../ipc/client";
 import { EVENTS, useEvent } from "../../ipc/events";
 import type { ChatTurn, SelectionRecord, TextAction, TextActionEvent } from "../../ipc/types";
 import { toaster } from "../../components/toast/toaster";
@@ -28,6 +29,7 @@ import { SelectionChip } from "./SelectionChip";
 import { ResultPanel } from "./ResultPanel";
 import { PopoverHint } from "./PopoverHint";
 import { followKeys, type KeysHeld } from "./keysHeld";
+import { useFreshPage } from "./freshPage";
 
 export const COPIED_MS = 1400;
 
@@ -115,23 +117,30 @@ export function PopoverView() {
     forgetEditHistory();
   }, []);
 
+  // --- the page starts afresh while hidden now and then
+  const opened = useFreshPage(streaming || inserting || view === "working");
+
   // --- native events and the first selection
+  // The first selection is asked for once new ones are listened to: one published while the page starts
+  // is not missed, and an answer is never older than an event before it.
   useEffect(() => {
-    getSelection().then(
-      (record) => {
-        setSelection(record);
-        setLoading(false);
-      },
-      () => {},
-    );
+    let active = true;
+    const show = (record: SelectionRecord | null) => {
+      if (!active) return;
+      setSelection(record);
+      setLoading(false);
+    };
+    const subscribed = listen<SelectionRecord>(EVENTS.selectionNew, (e) => show(e.payload));
+    subscribed.then(() => getSelection()).then(show, () => {});
+    return () => {
+      active = false;
+      subscribed.then((stop) => stop()).catch(() => {});
+    };
   }, []);
   useEvent(EVENTS.selectionCapturing, () => {
+    opened();
     setLoading(true);
     reset();
-  });
-  useEvent<SelectionRecord>(EVENTS.selectionNew, (e) => {
-    setSelection(e.payload);
-    setLoading(false);
   });
 
   // --- the keys held in the window: the popover hides only once they are released
