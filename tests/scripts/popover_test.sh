@@ -8,7 +8,8 @@
 #  - the same through the tray item "Run on current selection" and through `kivo --trigger`;
 #  - nothing selected: the popover opens with the instruction field alone; a draft typed into it can be
 #    undone there, and nothing is left to undo when the popover opens again;
-#  - a 40 KB selection: the answer is offered for copying only, and the window's text stays as it was.
+#  - a 40 KB selection: the answer is offered for copying only, and the window's text stays as it was;
+#  - after ten openings the popover's page loads again while hidden, and the next opening works as the first.
 # Screenshots of the screen go to the screenshot folder.
 # Usage: popover_test.sh <kivo> <kivo-fake-backend> <screenshot folder> <embedded web UI folder | placeholder>
 set -euo pipefail
@@ -33,7 +34,7 @@ clipboard_before="what the user had copied earlier"
 import json, sys
 answer = sys.argv[1]
 pieces = [answer[i:i + 9] for i in range(0, len(answer), 9)]
-print(json.dumps([{"stream": pieces, "split": 7}] * 3 + [{"stream": ["A shorter text."], "split": 5}]))
+print(json.dumps([{"stream": pieces, "split": 7}] * 3 + [{"stream": ["A shorter text."], "split": 5}, {"stream": pieces, "split": 7}]))
 PY
 start_fake_backend "$work/model.json"
 write_config '"hotkey": "ctrl+alt+space"'
@@ -180,6 +181,26 @@ sleep 0.4
 screenshot root "$shots/popover-cut-selection.png"
 [ "$(window_text)" = "$big" ] || fail "the window's text changed for a cut selection"
 [ "$(clipboard_text)" = "$clipboard_before" ] || fail "the clipboard changed for a cut selection"
+
+# --- the page starts afresh ------------------------------------------------------------------------------------
+# After ten openings the popover's page loads again once it has stayed hidden a moment; the next opening
+# shows its selection and replaces it as the first did.
+xdotool key Escape
+eventually popover_hidden || fail "Escape did not hide the popover after the long selection"
+for opening in 6 7 8 9 10; do
+  select_paragraph
+  xdotool key ctrl+alt+space
+  expect_popover_with "opening $opening" "$paragraph"
+  [ "$opening" = 10 ] && started=$(page popover 'return performance.timeOrigin;')
+  xdotool key Escape
+  eventually popover_hidden || fail "Escape did not hide the popover (opening $opening)"
+done
+eventually eval '[ "$(page popover "return performance.timeOrigin;" 2>/dev/null)" != "$started" ]' ||
+  fail "the popover's page did not load again after ten openings"
+select_paragraph
+xdotool key ctrl+alt+space
+expect_popover_with "after the page loaded again" "$paragraph"
+improve_and_check "after the page loaded again"
 
 text_cmd '{"cmd": "quit"}' >/dev/null || true
 echo "popover: ok"
