@@ -457,6 +457,18 @@ describe("starting afresh", () => {
     expect(reload).toHaveBeenCalledTimes(1);
   });
 
+  it("a capture while the popover is shown does not hold it off", async () => {
+    const reload = vi.spyOn(pageLoader, "reload").mockImplementation(() => {});
+    const { transport } = await mount();
+    await setVisible(false);
+    for (let i = 0; i < FRESH_AFTER_OPENINGS; i++) await open(transport);
+    await act(async () => transport.emit("selection:capturing"));
+    await act(async () => transport.emit("selection:new", record("again")));
+    await setVisible(false);
+    await settle(FRESH_HIDDEN_MS);
+    expect(reload).toHaveBeenCalledTimes(1);
+  });
+
   it("asks for the first selection once it listens for new ones", async () => {
     const { transport } = await mount();
     const order = transport.calls.map((c) => (c.cmd === "plugin:event|listen" ? `listen ${c.args.event}` : c.cmd));

@@ -21,7 +21,7 @@ const isHidden = () => document.visibilityState === "hidden";
 export function useFreshPage(busy: boolean): () => void {
   const [openings, setOpenings] = useState(0);
   const [hidden, setHidden] = useState(isHidden);
-  // A capture started and the popover was not shown since: it is about to be.
+  // A capture started while the popover was hidden, and it was not shown since: it is about to be.
   const [capturing, setCapturing] = useState(false);
 
   useEffect(() => {
@@ -41,6 +41,6 @@ export function useFreshPage(busy: boolean): () => void {
 
   return useCallback(() => {
     setOpenings((n) => n + 1);
-    setCapturing(true);
+    if (isHidden()) setCapturing(true);
   }, []);
 }
