@@ -647,13 +647,15 @@ async function popoverAction(n, origin) {
     await eventually(`popover ${n} stayed after Escape`, () => !popoverWindow());
   }
   // The button is clicked with the pointer until the popover leaves its first view (a click while the
-  // panel still moves in may miss).
+  // panel still moves in may miss) or hides to paste: a hidden page draws no frames, so a first view that
+  // was still moving out as the popover hid stays in the document until it shows again.
   const label = improve ? "Improve" : "Explain";
   for (let attempt = 1; ; attempt++) {
     const at = await until(`popover ${n} shows no ${label} button`, "popover", BUTTON_CENTRES, (centres) => centres?.[label])
       .then((centres) => centres[label]);
     xdotool("mousemove", "--window", popover, String(at[0]), String(at[1]), "click", "1");
-    const left = await eventually("", () => inPage("popover", `return !document.querySelector("[data-testid=compose]");`), 3)
+    const left = await eventually("", async () => !popoverWindow() ||
+      (await inPage("popover", `return !document.querySelector("[data-testid=compose]");`)), 3)
       .catch(() => false);
     if (left) break;
     if (attempt === 5) {
