@@ -4,8 +4,8 @@
 // its styles, render objects, the objects of its older DOM interface it hands to its extensions) until the
 // page's document goes: its process grew by 0.3 to 0.4 MB an action, however the page let go of them. So
 // once the popover has been opened FRESH_AFTER_OPENINGS times, it loads its page again when it has been
-// hidden for FRESH_HIDDEN_MS with nothing under way (no answer streaming, no paste) and no capture started
-// since it was last shown. Nothing is lost: every opening starts from the native side's selection, which
+// hidden for FRESH_HIDDEN_MS with nothing under way (no answer streaming, no paste) and no capture waiting
+// for it to show. Nothing is lost: every opening starts from the native side's selection, which
 // the page asks for as it starts.
 import { useCallback, useEffect, useState } from "react";
 
