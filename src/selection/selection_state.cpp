@@ -22,7 +22,11 @@ CapturedSelection capture_selection(Platform& platform, const std::optional<Capt
   // Asked first, while the program that holds the selection still has the focus.
   const std::optional<std::string> program = platform.foreground_exe_name();
   std::optional<FocusedWindow> window = platform.focused_window();
-  if (window && window->own && on_screen && on_screen->window) return *on_screen;
+  // While the popover is on screen, a trigger is about what it shows: when the popover has the focus, and
+  // when the window it was opened over is still named as focused because the window manager has not yet
+  // moved the focus; the keys already go to the popover then, and a copy keystroke would find nothing.
+  if (window && on_screen && on_screen->window && (window->own || window->id == on_screen->window->id))
+    return *on_screen;
   CapturedSelection captured{.record = {.office_app = office_app_of(program)}, .window = window};
   SelectionRecord& record = captured.record;
   record.supports_replace = true;

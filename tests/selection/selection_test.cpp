@@ -348,11 +348,20 @@ TEST_F(SelectionTest, ATriggerWhileThePopoverHasTheFocusShowsItsSelectionAgainWi
   EXPECT_EQ(trigger()["text"], "copied with the keystroke");
   EXPECT_EQ(copies(), before);
   EXPECT_EQ(selection->captured().window, editor);
+  // The popover was just shown and the window manager still names the editor as focused.
+  platform->set_focused_window(editor);
+  EXPECT_EQ(trigger()["text"], "copied with the keystroke");
+  EXPECT_EQ(copies(), before);
+  // Another program in front of a popover still on screen is captured anew.
+  platform->set_focused_window(FocusedWindow{.id = 4});
+  EXPECT_EQ(trigger()["text"], "what the popover would copy");
+  EXPECT_EQ(copies(), before + 1);
+  platform->set_focused_window(FocusedWindow{.id = 99, .own = true});
 
   // With the popover hidden, a window of kivo's own (the main window) is captured like any other.
   invoke(shell, "hide_popover", Json::object(), "popover");
   EXPECT_EQ(trigger()["text"], "what the popover would copy");
-  EXPECT_EQ(copies(), before + 1);
+  EXPECT_EQ(copies(), before + 2);
 }
 
 TEST_F(SelectionTest, PendingUpdateOpensTheMainWindowInsteadOfCapturing) {
@@ -615,7 +624,8 @@ TEST_F(SelectionTest, PastesOnlyIntoTheWindowThatHeldTheSelectionWhileItIsStillS
   EXPECT_TRUE(shell.window("popover").visible);
 
   // A selection copied with the keystroke (the program keeps none of its own) is cut and replaced too,
-  // without asking for its own selection.
+  // without asking for its own selection. (The user went back to the program: the popover hid.)
+  invoke(shell, "hide_popover", Json::object(), "popover");
   platform->set_held_selection(std::nullopt, 0);
   platform->set_selection("copied one");
   trigger();
