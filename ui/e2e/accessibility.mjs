@@ -58,18 +58,20 @@ function countColour(page, pngs, hex) {
 const MIN_RING_PIXELS = 60;
 
 // Checks that each control looks different with keyboard focus than without, by an added ring of the
-// accent colour around it. `controls` holds [locator, what, where to save the focused picture or null].
-// The pointer is parked away and motion is off, so that nothing but the focus changes between the two
-// pictures of a control.
+// accent colour around it. `controls` holds [locator, what, where to save the focused picture or null,
+// and optionally what brings the control onto the page (one shown only under the pointer, say)].
+// The pointer is parked away (before that) and motion is off, so that nothing but the focus changes
+// between the two pictures of a control.
 export async function checkFocusRings(page, controls) {
   await page.emulateMedia({ reducedMotion: "reduce" });
   try {
     const accent = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--accent").trim());
-    for (const [locator, what, savePath] of controls) {
+    for (const [locator, what, savePath, show] of controls) {
       const control = locator.first();
-      await control.scrollIntoViewIfNeeded();
       await page.mouse.move(2, 2);
       await page.evaluate(() => document.activeElement?.blur?.());
+      if (show) await show();
+      await control.scrollIntoViewIfNeeded();
       const box = await control.boundingBox();
       if (!box) throw new Error(`${what}: not on screen`);
       const viewport = page.viewportSize();

@@ -263,7 +263,7 @@ async function main() {
   const focusRings = async (page, controls) => {
     const theme = await page.evaluate(() => document.documentElement.getAttribute("data-theme") ?? "system");
     const file = (what) => `${what.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-|-$/g, "")}-${theme}.png`;
-    await checkFocusRings(page, controls.map(([locator, what]) => [locator, what, join(FOCUS_SHOTS, file(what))]));
+    await checkFocusRings(page, controls.map(([locator, what, show]) => [locator, what, join(FOCUS_SHOTS, file(what)), show]));
   };
   const token = (page, name) =>
     page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
@@ -340,7 +340,8 @@ async function main() {
         [role("tab", "Settings"), "the Settings tab"],
       ]);
 
-      await page.click("[aria-label='Chats'] >> text=Organize my Downloads folder");
+      const finishedRow = page.locator("[aria-label='Chats'] [role='button']", { hasText: "Organize my Downloads folder" });
+      await finishedRow.click();
       await page.waitForSelector("[data-testid='followups']");
       await page.click("[data-testid='step-group']");
       await page.waitForTimeout(700);
@@ -352,7 +353,8 @@ async function main() {
       await focusRings(page, [
         [page.locator("[data-testid='followups'] button"), "a follow-up chip"],
         [page.locator("[data-testid='step-group']"), "a step group"],
-        [role("button", "Delete chat"), "Delete chat"],
+        // Shown in the row under the pointer.
+        [role("button", "Delete chat"), "Delete chat", () => finishedRow.hover({ position: { x: 20, y: 10 } })],
         [role("button", "Send"), "Send"],
       ]);
       await page.getByRole("textbox", { name: "Message" }).fill("");

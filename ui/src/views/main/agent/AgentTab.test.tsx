@@ -1,5 +1,5 @@
 import { act } from "react";
-import { fireEvent, render, screen } from "@testing-library/react";
+import { fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeTransport } from "../../../testing/fake_transport";
 import { fakeClockWithoutAnimations, settle } from "../../../testing/fake_clock";
@@ -190,8 +190,25 @@ describe("sidebar, header and home", () => {
     const runs = [run("a", "running", "A"), run("w", "waiting", "W"), run("c", "confirm", "C"), run("d", "done", "D"), run("e", "error", "E")];
     const m = members(runs, "w");
     render(<AgentTab account={account} {...m} />);
-    expect(screen.getAllByRole("button", { name: "Delete chat" })).toHaveLength(2);
-    fireEvent.click(screen.getAllByRole("button", { name: "Delete chat" })[0]);
+    const row = (title: string) => screen.getByTitle(title).closest("li")!;
+    // Only the row under the pointer or with the focus has the button.
+    expect(screen.queryByRole("button", { name: "Delete chat" })).toBeNull();
+    for (const title of ["A", "W", "C", "D", "E"]) {
+      fireEvent.pointerEnter(row(title));
+      expect(within(row(title)).queryAllByRole("button", { name: "Delete chat" })).toHaveLength(title === "D" || title === "E" ? 1 : 0);
+      fireEvent.pointerLeave(row(title));
+    }
+    expect(screen.queryByRole("button", { name: "Delete chat" })).toBeNull();
+    // The keyboard: the focus on the row brings it, and it stays while the focus moves onto it.
+    fireEvent.focus(screen.getByTitle("E"));
+    const remove = within(row("E")).getByRole("button", { name: "Delete chat" });
+    fireEvent.blur(screen.getByTitle("E"), { relatedTarget: remove });
+    fireEvent.focus(remove);
+    expect(within(row("E")).getByRole("button", { name: "Delete chat" })).toBe(remove);
+    fireEvent.blur(remove, { relatedTarget: document.body });
+    expect(screen.queryByRole("button", { name: "Delete chat" })).toBeNull();
+    fireEvent.pointerEnter(row("D"));
+    fireEvent.click(within(row("D")).getByRole("button", { name: "Delete chat" }));
     expect(m.remove).toHaveBeenCalledWith("d");
     expect(m.select).not.toHaveBeenCalled();
     expect(screen.getByText("Waiting for the screen")).toBeTruthy();

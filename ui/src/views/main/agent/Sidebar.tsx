@@ -1,5 +1,5 @@
 // The Agent tab's history: "New chat", the collapse button and one row per run, newest first.
-import { memo, type Ref } from "react";
+import { memo, useState, type Ref } from "react";
 import { motion } from "motion/react";
 import { PanelLeft, SquarePen, Trash2 } from "lucide-react";
 import { Button } from "../../../components/Button";
@@ -76,10 +76,23 @@ export const Sidebar = memo(function Sidebar({
   );
 });
 
+// The delete button is there only in the row under the pointer or with the focus: a button and its icon
+// in every row cost the page about 20 KB a chat in the web engine (its own layer and the icon's shapes),
+// which grew with every chat in the history.
 function HistoryRow({ run, selected, onSelect, onRemove }: { run: RunRecord; selected: boolean; onSelect: () => void; onRemove: () => void }) {
   const deletable = run.status === "done" || run.status === "error";
+  const [hovered, setHovered] = useState(false);
+  const [focused, setFocused] = useState(false);
   return (
-    <li className="group relative">
+    <li
+      className="group relative"
+      onPointerEnter={() => setHovered(true)}
+      onPointerLeave={() => setHovered(false)}
+      onFocus={() => setFocused(true)}
+      onBlur={(e) => {
+        if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setFocused(false);
+      }}
+    >
       <div
         role="button"
         tabIndex={0}
@@ -104,12 +117,12 @@ function HistoryRow({ run, selected, onSelect, onRemove }: { run: RunRecord; sel
         <StatusDot status={run.status} />
         <span className="min-w-0 flex-1 truncate">{run.title}</span>
       </div>
-      {deletable && (
+      {deletable && (hovered || focused) && (
         <button
           type="button"
           title="Delete chat"
           aria-label="Delete chat"
-          className="absolute top-1/2 right-[6px] flex size-[24px] -translate-y-1/2 items-center justify-center rounded-[6px] text-muted-foreground opacity-0 transition-opacity group-hover:opacity-100 hover:bg-(--danger-bg) hover:text-destructive focus-visible:opacity-100"
+          className="absolute top-1/2 right-[6px] flex size-[24px] -translate-y-1/2 items-center justify-center rounded-[6px] text-muted-foreground hover:bg-(--danger-bg) hover:text-destructive"
           onClick={(e) => {
             e.stopPropagation();
             onRemove();
