@@ -75,6 +75,8 @@ read_until "$work/agent.out" '"event":{"type":"done"}}' || true
 grep -qF '"event":{"type":"started","title":"open the calculator","prompt":"open the calculator","attachment":"12 * 7"}}' \
   "$work/agent.out" || record_failure "the agent run does not carry the instruction and the selected text"
 read_until "$work/agent.out" '{"event":"runs:changed","target":null,"payload":[]}' || true
+# The reply to spawn_agent is not ordered with the run's events: it may come after them all.
+grep -qF '"reply":"spawn_agent"' "$work/agent.out" || read_until "$work/agent.out" '"reply":"spawn_agent"' || true
 
 # A stream that breaks off: "error" on the channel and the same text as the rejection.
 send '{"cmd":"run_text_action","window":"popover","args":{"action":"summarize","text":"long text","instruction":null,"history":[],"onEvent":{"__channel__":13}}}'
