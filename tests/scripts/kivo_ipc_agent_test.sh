@@ -27,42 +27,20 @@ record_failure() {
   failures=$((failures + 1))
 }
 send() { printf '%s\n' "$1" >&"$ipc_in"; }
-# read_until <file> <pattern>: appends output lines to <file> until one matches <pattern> (a fixed text)
-# after the line the previous read_until matched in the same file; a line already in the file counts (the
-# reply to a command can come after the events of the run it started).
-matched_file=""
-matched_at=0
+# read_until <file> <pattern>: appends output lines to <file> until one matches <pattern> (a fixed text).
 read_until() {
-  local line="" at=""
-  if [ "$1" != "$matched_file" ]; then
-    matched_file=$1
-    matched_at=0
-  fi
-  [ -f "$1" ] && at=$(grep -nF -- "$2" "$1" | cut -d: -f1 | awk -v a="$matched_at" '$1 > a { print; exit }')
-  if [ -n "$at" ]; then
-    matched_at=$at
-    return 0
-  fi
+  local line=""
   while read -r -t 30 line <&"$ipc_out"; do
     printf '%s\n' "$line" >>"$1"
-    case "$line" in *"$2"*)
-      matched_at=$(wc -l <"$1")
-      return 0
-      ;;
-    esac
+    case "$line" in *"$2"*) return 0 ;; esac
   done
   record_failure "no line containing: $2"
   return 1
 }
-# read_reply <file> <command>: read_until the command's reply, which is not ordered with the events.
+# read_reply <file> <command>: the command's reply, read with the run's events or after them (it is not
+# ordered with them: it may come after the run's last event).
 read_reply() {
-  local before=0 code=0
-  [ "$1" = "$matched_file" ] && before=$matched_at
-  matched_file=$1
-  matched_at=0
-  read_until "$1" "\"reply\":\"$2\"" || code=1
-  matched_at=$before
-  return "$code"
+  grep -qF "\"reply\":\"$2\"" "$1" 2>/dev/null || read_until "$1" "\"reply\":\"$2\""
 }
 # check_order <file> <text>...: each text appears on a later line of <file> than the one before.
 check_order() {
@@ -82,14 +60,14 @@ ipc_sign_in || record_failure "the sign-in failed"
 
 # A new run.
 send '{"cmd":"spawn_agent","args":{"prompt":"Rename the photos","attachment":null,"officeApp":null}}'
+read_until "$work/run.out" '"event":{"type":"done"}}' || true
+read_until "$work/run.out" '{"event":"runs:changed","target":null,"payload":[]}' || true
 read_reply "$work/run.out" spawn_agent || true
 run_id=$(sed -n 's/^{"reply":"spawn_agent","ok":true,"value":"\([0-9a-f-]*\)"}$/\1/p' "$work/run.out")
 if ! [[ "$run_id" =~ ^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$ ]]; then
   record_failure "spawn_agent did not answer a run id"
   cat "$work/run.out"
 fi
-read_until "$work/run.out" "{\"run_id\":\"$run_id\",\"event\":{\"type\":\"done\"}}" || true
-read_until "$work/run.out" '{"event":"runs:changed","target":null,"payload":[]}' || true
 check_order "$work/run.out" \
   "{\"event\":\"agent:event\",\"target\":\"main\",\"payload\":{\"run_id\":\"$run_id\",\"event\":{\"type\":\"started\",\"title\":\"Rename the photos\",\"prompt\":\"Rename the photos\",\"attachment\":null}}}" \
   "{\"event\":\"runs:changed\",\"target\":null,\"payload\":[{\"id\":\"$run_id\",\"title\":\"Rename the photos\",\"phase\":\"running\",\"step\":null,\"activity\":\"Thinking\",\"steps\":[],\"confirm\":null}]}" \
