@@ -117,6 +117,11 @@ TEST_F(RunTaskTest, AMessageSentWhileADeletedChatIsBeingContinuedIsNeverReported
   });
   const std::string id = start("deleted meanwhile");
   const auto run = ended.get_future().get();
+  // The first end's store is sent and done with: a finished store takes the registry and then the
+  // conversations, so it must not be under way while the test holds the conversations below.
+  for (int i = 0; i < 1000 && state->pending_stores.lock()->contains(id); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_FALSE(state->pending_stores.lock()->contains(id));
 
   std::future<Status> sent;
   {

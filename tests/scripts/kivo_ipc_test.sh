@@ -62,6 +62,16 @@ for j in itertools.count():
     sys.stdout.write(json.dumps({"cmd": "set_config", "args": {"config": config}}) + "\n")
     sys.stdout.flush()' 2>/dev/null
 }
+# kill -STOP returns before a thread running on another core has stopped: each thread is waited for.
+all_stopped() {  # all_stopped <pid>
+  local stat line state
+  for stat in /proc/"$1"/task/*/stat; do
+    read -r line <"$stat" 2>/dev/null || return 1
+    state=${line##*) }
+    state=${state%% *}
+    [ "$state" = T ] || return 1
+  done
+}
 caught=0
 for _ in $(seq 4); do
   "$ipc" < <(saves) >/dev/null 2>&1 &
@@ -70,6 +80,7 @@ for _ in $(seq 4); do
   for _ in $(seq 500); do grep -q '"secret-' "$config_dir/config.json" 2>/dev/null && break; sleep 0.01; done
   for _ in $(seq 5000); do
     kill -STOP "$pid"
+    for _ in $(seq 1000); do all_stopped "$pid" && break; done
     if compgen -G "$config_dir/.config.json.tmp-*" >/dev/null; then caught=$((caught + 1)) && break; fi
     kill -CONT "$pid"
   done
