@@ -3,6 +3,8 @@
 #include <cmath>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "shell/gtk/app_scheme.h"
 #include "shell/gtk/bridge_script.h"
 #include "util/log.h"
@@ -94,6 +96,7 @@ AppWindow::AppWindow(const WindowDefinition& definition, WebKitWebContext* conte
 }
 
 AppWindow::~AppWindow() {
+  cancel_reload();
   queue_->attach(nullptr);
   g_signal_handlers_disconnect_by_data(content_, this);
   if (window_ != nullptr) {
@@ -195,6 +198,7 @@ gboolean AppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void AppWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* window = static_cast<AppWindow*>(self);
+  window->cancel_reload();
   window->queue_->attach(nullptr);
   g_signal_handlers_disconnect_by_data(window->view_, window);
   g_signal_handlers_disconnect_by_data(window->window_, window);
@@ -273,10 +277,30 @@ GtkWidget* AppWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointe
 
 void AppWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                           gpointer self) {
-  const auto* window = static_cast<AppWindow*>(self);
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  log_line("shell", "the page of window " + window->label() + " stopped; loading it again");
-  webkit_web_view_reload(view);
+  auto* window = static_cast<AppWindow*>(self);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || window->reload_source_ != 0) return;
+  const auto pause = window->reload_pacing_.pause_after_end(ReloadPacing::Clock::now());
+  if (pause.count() == 0) {
+    log_line("shell", "the page of window " + window->label() + " stopped; loading it again");
+    webkit_web_view_reload(view);
+    return;
+  }
+  log_line("shell", fmt::format("the page of window {} stopped again soon; loading it again in {} ms",
+                                window->label(), pause.count()));
+  window->reload_source_ = g_timeout_add(static_cast<guint>(pause.count()), &AppWindow::on_reload_due, self);
+}
+
+gboolean AppWindow::on_reload_due(gpointer self) {
+  auto* window = static_cast<AppWindow*>(self);
+  window->reload_source_ = 0;
+  if (window->view_ != nullptr) webkit_web_view_reload(window->view_);
+  return G_SOURCE_REMOVE;
+}
+
+void AppWindow::cancel_reload() {
+  if (reload_source_ == 0) return;
+  g_source_remove(reload_source_);
+  reload_source_ = 0;
 }
 
 void AppWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {

@@ -14,6 +14,7 @@
 #include "manifest/manifest.h"
 #include "shell/gtk/bridge_queue.h"
 #include "shell/gtk/main_queue.h"
+#include "shell/reload_pacing.h"
 #include "shell/shell.h"
 
 namespace kivo {
@@ -73,11 +74,13 @@ class AppWindow {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean on_reload_due(gpointer self);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
 
   void fix_size(double width, double height);
   bool decide_navigation(WebKitNavigationAction* action, bool new_window);
   bool emit_event(WindowEventKind kind);
+  void cancel_reload();
 
   const WindowDefinition definition_;
   AppWindowCallbacks callbacks_;
@@ -86,6 +89,8 @@ class AppWindow {
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   GdkRectangle last_geometry_{};
+  ReloadPacing reload_pacing_;
+  guint reload_source_ = 0;  // a reload waiting for its pause to end
   struct Press {
     guint button = 1;
     gint root_x = 0;
