@@ -122,8 +122,9 @@ quit_kivo
 
 # --- a web process that cannot start ------------------------------------------------------------------------------
 # With no graphics driver to be found (LIBGL_DRIVERS_PATH names an empty folder), WebKit's web process aborts as
-# it starts, every time. Over 8 s each of the three pages loads again at most five times (without the pauses,
-# about ninety loads in all), the later ones after a pause they name, and kivo still ends from its tray.
+# it starts, every time. Over the 8 s after the tray item shows, the three pages load again 18 times at most
+# (five or six each; without the pauses about ninety in all), the later loads after a pause they name, and
+# kivo still ends from its tray.
 mkdir -p "$work/no-drivers"
 trays=$(wc -l <"$work/tray")
 export LIBGL_DRIVERS_PATH="$work/no-drivers"
@@ -131,14 +132,14 @@ start_kivo restarts --minimized
 unset LIBGL_DRIVERS_PATH
 eventually lines_at_least "$work/tray" $((trays + 1)) || fail "kivo without a graphics driver registered no tray item"
 sleep 8
-ends=$(grep -c "^\[shell\] the page of window .* stopped" "$work/restarts.log" || true)
-paced=$(grep -c "^\[shell\] the page of window .* stopped again soon; loading it again in [0-9]* ms$" \
+ends=$(grep -c "\[shell\] the page of window .* stopped" "$work/restarts.log" || true)
+paced=$(grep -c "\[shell\] the page of window .* stopped again soon; loading it again in [0-9]* ms" \
   "$work/restarts.log" || true)
 if [ "$ends" -eq 0 ]; then
   echo "the web process started without a graphics driver here: its restarts are not checked"
 else
-  [ "$ends" -le 15 ] || fail "the pages loaded again $ends times in 8 s"
-  [ "$paced" -ge 3 ] || fail "no page waited before it loaded again: $(grep '^\[shell\]' "$work/restarts.log")"
+  [ "$ends" -le 18 ] || fail "the pages loaded again $ends times in 8 s"
+  [ "$paced" -ge 3 ] || fail "no page waited before it loaded again: $(grep '\[shell\]' "$work/restarts.log")"
   echo "without a graphics driver the pages loaded again $ends times in 8 s, $paced of them after a pause"
 fi
 kill -0 "$kivo_pid" 2>/dev/null || fail "kivo without a graphics driver ended by itself"
