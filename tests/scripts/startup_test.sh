@@ -122,7 +122,7 @@ quit_kivo
 
 # --- a web process that cannot start ------------------------------------------------------------------------------
 # With no graphics driver to be found (LIBGL_DRIVERS_PATH names an empty folder), WebKit's web process aborts as
-# it starts, every time. Over the 8 s after the tray item shows, the three pages load again 18 times at most
+# it starts, every time. By 8 s after the tray item shows, the three pages have loaded again 18 times at most
 # (five or six each; without the pauses about ninety in all), the later loads after a pause they name, and
 # kivo still ends from its tray.
 mkdir -p "$work/no-drivers"
