@@ -16,6 +16,7 @@
 #include "agent/confirmations.h"
 #include "agent/conversations.h"
 #include "loop_fixture.h"
+#include "support/eventually.h"
 
 namespace kivo {
 namespace {
@@ -119,9 +120,7 @@ TEST_F(RunTaskTest, AMessageSentWhileADeletedChatIsBeingContinuedIsNeverReported
   const auto run = ended.get_future().get();
   // The first end's store is sent and done with: a finished store takes the registry and then the
   // conversations, so it must not be under way while the test holds the conversations below.
-  for (int i = 0; i < 1000 && state->pending_stores.lock()->contains(id); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_FALSE(state->pending_stores.lock()->contains(id));
+  ASSERT_TRUE(testing::eventually([&] { return !state->pending_stores.lock()->contains(id); }));
 
   std::future<Status> sent;
   {
